@@ -1,0 +1,140 @@
+// Parsing of the operator's answers: key folding, the file name word and the offset syntax.
+#include "console/console_entry.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "console/key_input.h"
+
+namespace {
+
+using traits = std::istream::traits_type;
+
+// Only these six codes separate words; the locale plays no part.
+bool is_blank(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The value of `c` as a digit of `base`, or -1.
+int digit_value(int c, std::uint32_t base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') {
+    value = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    value = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    value = c - 'A' + 10;
+  }
+  return value >= 0 && static_cast<std::uint32_t>(value) < base ? value : -1;
+}
+
+// The common start of a stream entry: leaves the first non-blank character next in the
+// stream, or fails the stream when the input ends first.
+bool start_entry(std::istream& in) {
+  if (in.fail()) {
+    return false;
+  }
+  if (std::ostream* tied = in.tie()) {
+    tied->flush();
+  }
+  std::streambuf& buf = *in.rdbuf();
+  int c = buf.sgetc();
+  while (c != traits::eof() && is_blank(c)) {
+    c = buf.snextc();
+  }
+  if (c == traits::eof()) {
+    in.setstate(std::ios::eofbit | std::ios::failbit);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+yes_no_answer ask_yes_no() {
+  for (;;) {
+    const key_read key = read_key();
+    if (key.ended) {
+      return {false, 0};
+    }
+    unsigned char code = key.code;
+    if (code >= 'a' && code <= 'z') {
+      code = static_cast<unsigned char>(code - 'a' + 'A');
+    }
+    if (code == 'Y' || code == 'N') {
+      return {true, static_cast<char>(code)};
+    }
+  }
+}
+
+bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {
+  if (!start_entry(in)) {
+    return false;
+  }
+  std::array<char, map_name_size> word{};
+  std::size_t length = 0;
+  std::streambuf& buf = *in.rdbuf();
+  int c = buf.sgetc();
+  while (c != traits::eof() && !is_blank(c)) {
+    if (length < word.size() - 1) {
+      word[length] = traits::to_char_type(c);
+    }
+    ++length;
+    c = buf.snextc();
+  }
+  if (c == traits::eof()) {
+    in.setstate(std::ios::eofbit | std::ios::failbit);
+  }
+  if (length >= word.size()) {
+    return false;
+  }
+  std::copy(word.begin(), word.end(), name.begin());
+  return true;
+}
+
+bool read_offset(std::istream& in, std::int32_t& value) {
+  if (!start_entry(in)) {
+    return false;
+  }
+  std::streambuf& buf = *in.rdbuf();
+  int c = buf.sgetc();
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') {
+    c = buf.snextc();
+  }
+  std::uint32_t base = 10;
+  if (c == '0') {
+    c = buf.snextc();
+    if (c == 'x' || c == 'X') {
+      base = 16;
+      c = buf.snextc();
+    } else if (digit_value(c, 8) >= 0) {
+      base = 8;
+    } else {
+      // A lone 0 is a whole number; whatever follows it is left for the next entry.
+      if (c == traits::eof()) {
+        in.setstate(std::ios::eofbit);
+      }
+      value = 0;
+      return true;
+    }
+  }
+  if (digit_value(c, base) < 0) {
+    in.setstate(c == traits::eof() ? std::ios::eofbit | std::ios::failbit : std::ios::failbit);
+    value = 0;
+    return false;
+  }
+  std::uint32_t number = 0;
+  for (int digit = digit_value(c, base); digit >= 0; digit = digit_value(c, base)) {
+    number = number * base + static_cast<std::uint32_t>(digit);
+    c = buf.snextc();
+  }
+  if (c == traits::eof()) {
+    in.setstate(std::ios::eofbit);
+  }
+  if (negative) {
+    number = 0U - number;
+  }
+  value = static_cast<std::int32_t>(number);
+  return true;
+}

@@ -1,0 +1,25 @@
+// The operator's answers: single-key Y/N answers, the map file name and the two offsets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <span>
+
+inline constexpr std::size_t map_name_size = 128;  // 127 characters and the ending zero byte
+
+struct yes_no_answer {
+  bool answered;  // false when the input ended before Y or N came
+  char letter;    // 'Y' or 'N' when answered
+};
+
+// Reads keys until one folds to Y or N; every other key is ignored silently.
+yes_no_answer ask_yes_no();
+
+// Stores the next blank-delimited word of `in` in `name`, zero-terminated. A word longer
+// than 127 characters is consumed and refused, leaving `name` untouched.
+bool read_file_name(std::istream& in, std::span<char, map_name_size> name);
+
+// Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),
+// wrapping modulo 2^32. Leaves `value` untouched when `in` has already failed or ends first.
+bool read_offset(std::istream& in, std::int32_t& value);

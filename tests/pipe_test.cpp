@@ -1,0 +1,141 @@
+// End-to-end runs of the built program with its whole standard input given through a pipe.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string question =
+    "Any damage caused to your .MAP files by this programs is entirely\n"
+    "your responsibility. Always make backups first.\n"
+    "YOU USE THIS PROGRAM AT YOUR OWN RISK!\n\n"
+    "Are you sure you want to continue [Y/N]?";
+const std::string to_units = question +
+                             "\n\nEnter full filename of .MAP file: "
+                             "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?";
+const std::string to_open = to_units + "\nEnter X transposition: \nEnter Y transposition: ";
+const std::string open_failed = to_open + "\nError! Could not open map file.\n";
+const std::string input_ended = "\nError! Input ended before an answer was given.\n";
+const std::string missing_offset = to_open + "\nError! Missing or invalid transposition.\n";
+const std::string room_report = to_open + "Transposed file with 1 sectors, 4 walls & 1 sprites";
+
+// The map every run is offered, under the name room.map.
+const map_spec room = patterned_room();
+
+class pipe_run : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
+  }
+  void TearDown() override { remove_temp_dir(dir_); }
+
+  // Runs the tool and checks what every run must hold: the exact output, the status, and
+  // nothing ever on standard error.
+  void expect_run(const std::string& input, const std::string& out, int status) {
+    const run_result result = run_tool(input, dir_);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.err, "");
+  }
+
+  std::vector<unsigned char> room_file() const { return read_file(dir_ + "/room.map"); }
+
+  std::string dir_;
+};
+
+struct run_case {
+  const char* name;
+  std::string input;
+  std::string out;
+  int status;
+};
+
+TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
+  const std::string too_long(128, 'r');
+  // A name cut to 127 characters must not be what gets opened.
+  ASSERT_TRUE(write_file(dir_ + "/" + too_long.substr(0, 127), build_map(room)));
+  const run_case cases[] = {
+      {"declined", "n", question, 0},
+      {"declined after ignored keys", "q 1\x1b\x03\r\nN", question, 0},
+      {"no input at all", "", question + input_ended, 2},
+      {"input ends at the units question", "y\nroom.map\n", to_units + input_ended, 2},
+      {"input ends before the name", "y\n \n", to_units + input_ended, 2},
+      {"no such file", "y\nnowhere.map\nn\n1\n2\n", open_failed, 1},
+      {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1},
+      {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1},
+      {"a name over 127 characters", "y\n" + too_long + "\nn\n1\n2\n", open_failed, 1},
+      {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2},
+      {"input ends at X", "y\nroom.map\nn\n", missing_offset, 2},
+      {"input ends at Y", "y\nroom.map\nn\n5\n", missing_offset, 2},
+      {"a sign alone for Y", "y\nroom.map\ny\n5 -\n", missing_offset, 2},
+  };
+  const std::vector<unsigned char> before = room_file();
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_run(c.input, c.out, c.status);
+    EXPECT_TRUE(room_file() == before);
+  }
+}
+
+TEST_F(pipe_run, a_fifo_is_refused_without_waiting_for_a_writer) {
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.map").c_str(), 0600), 0);
+  expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1);
+}
+
+TEST_F(pipe_run, a_damaged_map_is_refused_unchanged) {
+  std::vector<unsigned char> damaged = build_map(room);
+  damaged.pop_back();
+  ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
+  expect_run("y\nroom.map\nn\n5\n-3\n",
+             to_open + "\nError! Map file is damaged or truncated; it was not changed.\n", 3);
+  EXPECT_TRUE(room_file() == damaged);
+}
+
+struct shift_case {
+  const char* name;
+  std::string input;
+  std::int32_t dx;
+  std::int32_t dy;
+};
+
+TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
+  const shift_case cases[] = {
+      {"plain units", "y\nroom.map\nn\n5\n-3\n", 5, -3},
+      {"units of 1024, typed ahead on the name's line", "y\nroom.map 2 -1\ny\n", 2048, -1024},
+      {"a scaled offset that wraps", "y\nroom.map\ny\n2097152\n0\n", INT_MIN, 0},
+      {"08 gives Y from the same line", "Y\n\n  room.map\nN\n08\n", 0, 8},
+      {"ignored keys at the units question", "y\nroom.map\nq\x03 n\n0x10 -010", 16, -8},
+      {"both offsets zero", "y\nroom.map\nn\n0 0\n", 0, 0},
+  };
+  for (const shift_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
+    expect_run(c.input, room_report, 0);
+    EXPECT_TRUE(room_file() == build_map(shifted(room, c.dx, c.dy)));
+  }
+}
+
+TEST_F(pipe_run, the_example_map_is_current_and_transposes) {
+  const std::vector<unsigned char> example =
+      read_file(MAPTRANSPOSE_SOURCE_DIR "/examples/square_room.map");
+  ASSERT_TRUE(example == build_map(square_room()));
+  ASSERT_TRUE(write_file(dir_ + "/room.map", example));
+  expect_run("y\nroom.map\ny\n-2 2\n", room_report, 0);
+  EXPECT_TRUE(room_file() == build_map(shifted(square_room(), -2048, 2048)));
+}
+
+TEST_F(pipe_run, reports_zero_counts) {
+  const map_spec empty{{0, 0}, 0, {}, {}, 0, true};
+  ASSERT_TRUE(write_file(dir_ + "/empty.map", build_map(empty)));
+  expect_run("y\nempty.map\nn\n1\n1\n",
+             to_open + "Transposed file with 0 sectors, 0 walls & 0 sprites", 0);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The in-place transposition pass over an open .MAP file.
+#pragma once
+
+#include <cstdint>
+
+#include "transpose/map_format.h"
+
+enum class transpose_status {
+  done,       // every point shifted and the file flushed to disk
+  damaged,    // the counts do not fit the file; not one byte was written
+  io_failed,  // a read, write or flush failed; the file may be partly shifted
+};
+
+struct transpose_result {
+  transpose_status status;
+  map_counts counts;  // as read from the file, when the status is done
+};
+
+// Adds x_trans to every X and y_trans to every Y of the header point, the wall records and
+// the sprite records, each modulo 2^32. The counts are checked against the file's length
+// before anything is written. The file is left open.
+transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans);
