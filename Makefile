@@ -3,7 +3,7 @@ BUILD := build
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test sample format clean
+.PHONY: all run test bench sample format clean
 
 all:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -15,6 +15,10 @@ run: all
 test: all
 	@cmake --build $(BUILD) --target maptranspose_tests -j
 	@ctest --test-dir $(BUILD) --output-on-failure -j4
+
+bench: all
+	@cmake --build $(BUILD) --target bench_run -j
+	@./$(BUILD)/bench_run
 
 # Writes the example map again from the map builder.
 sample: all

@@ -1,0 +1,107 @@
+// Times whole runs of the built tool on the largest possible map, side by side with cp of it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/map_builder.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int rounds = 51;
+
+// Runs `argv` in `dir` with `input` on standard input through a pipe and standard output
+// discarded; returns the wall-clock time in milliseconds, or a negative value on failure.
+double timed_run(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2];
+  if (pipe(in) != 0 ||
+      write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    return -1;
+  }
+  close(in[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  int status = 1;
+  if (posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    waitpid(child, &status, 0);
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+// An optional argument names another build of the tool to time in place of this one.
+int main(int argc, char** argv) {
+  const std::string tool = argc > 1 ? argv[1] : MAPTRANSPOSE_BIN;
+  std::string dir = (std::filesystem::temp_directory_path() / "maptranspose-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+    std::perror("bench: scratch folder");
+    return 1;
+  }
+  map_spec largest;
+  largest.numsectors = 32767;
+  for (std::int32_t i = 0; i < 32767; ++i) {
+    largest.walls.push_back({i * 64, -i * 64});
+    largest.sprites.push_back({-i, i});
+  }
+  const std::vector<unsigned char> image = build_map(largest);
+  if (!write_file("largest.map", image)) {
+    std::perror("bench: largest.map");
+    return 1;
+  }
+
+  std::vector<double> tool_times;
+  std::vector<double> cp_times;
+  for (int round = 0; round < rounds; ++round) {
+    // Alternate offsets so that every run really changes every point.
+    const std::string input =
+        round % 2 == 0 ? "y\nlargest.map\nn\n1\n-1\n" : "y\nlargest.map\nn\n-1\n1\n";
+    tool_times.push_back(timed_run({tool}, input));
+    std::filesystem::remove("copy.map");
+    cp_times.push_back(timed_run({"cp", "largest.map", "copy.map"}, ""));
+  }
+  const bool failed = std::min(*std::min_element(tool_times.begin(), tool_times.end()),
+                               *std::min_element(cp_times.begin(), cp_times.end())) < 0;
+  const bool unchanged = read_file("largest.map") == image;  // an even number of runs undoes itself
+  std::filesystem::remove_all(dir);
+  if (failed || (rounds % 2 == 0 && !unchanged)) {
+    std::fputs("bench: a run failed\n", stderr);
+    return 1;
+  }
+  std::printf("largest map: %zu bytes, %d rounds\n", image.size(), rounds);
+  std::printf("maptranspose  median %.3f ms\n", median(tool_times));
+  std::printf("cp            median %.3f ms\n", median(cp_times));
+  std::printf("ratio         %.2f\n", median(tool_times) / median(cp_times));
+  return 0;
+}
