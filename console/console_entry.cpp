@@ -73,19 +73,22 @@ bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {
   }
   std::array<char, map_name_size> word{};
   std::size_t length = 0;
+  bool has_zero = false;
   std::streambuf& buf = *in.rdbuf();
   int c = buf.sgetc();
   while (c != traits::eof() && !is_blank(c)) {
     if (length < word.size() - 1) {
       word[length] = traits::to_char_type(c);
     }
+    has_zero = has_zero || c == 0;
     ++length;
     c = buf.snextc();
   }
   if (c == traits::eof()) {
     in.setstate(std::ios::eofbit | std::ios::failbit);
   }
-  if (length >= word.size()) {
+  // A zero byte would end the name early and open some other file than the one typed.
+  if (length >= word.size() || has_zero) {
     return false;
   }
   std::copy(word.begin(), word.end(), name.begin());

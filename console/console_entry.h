@@ -17,7 +17,8 @@ struct yes_no_answer {
 yes_no_answer ask_yes_no();
 
 // Stores the next blank-delimited word of `in` in `name`, zero-terminated. A word longer
-// than 127 characters is consumed and refused, leaving `name` untouched.
+// than 127 characters, or holding a zero byte, is consumed and refused, leaving `name`
+// untouched.
 bool read_file_name(std::istream& in, std::span<char, map_name_size> name);
 
 // Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),

@@ -1,6 +1,7 @@
 // Tests of the file name and offset entries on in-memory streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <sstream>
@@ -93,77 +94,52 @@ TEST(offset_entry, a_number_at_the_end_of_input_is_read_and_the_next_entry_fails
 
 using name_buffer = std::array<char, map_name_size>;
 
-std::string stored_name(const name_buffer& name) {
-  return {name.data()};
-}
+struct name_case {
+  const char* what;
+  std::string typed;
+  bool read;
+  std::string name;  // what the buffer holds up to its first zero byte; untouched when not read
+  bool x_read;       // an X offset entry after the name shows what the name entry left
+  std::int32_t x;
+};
 
-TEST(file_name_entry, takes_one_word_and_leaves_the_rest_of_the_line_for_the_offsets) {
-  std::istringstream in("\n  \n\tmaps/E1L1.MAP 2 -1\n");
-  name_buffer name{};
-  std::int32_t x = untouched;
-  std::int32_t y = untouched;
-  ASSERT_TRUE(read_file_name(in, name));
-  EXPECT_EQ(stored_name(name), "maps/E1L1.MAP");
-  EXPECT_TRUE(read_offset(in, x));
-  EXPECT_TRUE(read_offset(in, y));
-  EXPECT_EQ(x, 2);
-  EXPECT_EQ(y, -1);
-}
-
-TEST(file_name_entry, stores_every_code_but_blanks_as_typed) {
-  std::istringstream in("\"C:\\Maps\\caf\xC3\xA9\".map\n");
-  name_buffer name{};
-  ASSERT_TRUE(read_file_name(in, name));
-  EXPECT_EQ(stored_name(name), "\"C:\\Maps\\caf\xC3\xA9\".map");
-}
-
-TEST(file_name_entry, a_blank_cuts_the_name_and_the_rest_goes_to_the_x_offset) {
-  std::istringstream in("my map.map\n");
-  name_buffer name{};
-  std::int32_t x = untouched;
-  ASSERT_TRUE(read_file_name(in, name));
-  EXPECT_EQ(stored_name(name), "my");
-  EXPECT_FALSE(read_offset(in, x));
-  EXPECT_EQ(x, 0);
-}
-
-TEST(file_name_entry, holds_127_characters_and_refuses_128) {
+TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
   const std::string longest(127, 'a');
-  std::istringstream fits(longest + "\n");
-  name_buffer name{};
-  name.fill('#');
-  ASSERT_TRUE(read_file_name(fits, name));
-  EXPECT_EQ(std::string(name.data(), 127), longest);
-  EXPECT_EQ(name[127], '\0');
-
-  // A longer word is consumed whole and nothing is stored; the stream stays usable.
-  std::istringstream too_long(longest + "b 5\n");
-  name_buffer empty{};
-  std::int32_t x = untouched;
-  EXPECT_FALSE(read_file_name(too_long, empty));
-  EXPECT_EQ(empty, name_buffer{});
-  EXPECT_TRUE(read_offset(too_long, x));
-  EXPECT_EQ(x, 5);
+  const std::string untouched_name(map_name_size, '#');
+  const name_case cases[] = {
+      {"blanks and empty lines first", "\n  \n\tmaps/E1L1.MAP 2 -1\n", true, "maps/E1L1.MAP", true,
+       2},
+      {"every code but blanks as typed", "\"C:\\Maps\\caf\xC3\xA9\".map\n", true,
+       "\"C:\\Maps\\caf\xC3\xA9\".map", false, untouched},
+      {"a blank cuts the name", "my map.map\n", true, "my", false, 0},
+      {"127 characters fit", longest + "\n", true, longest, false, untouched},
+      {"128 are consumed and refused", longest + "b 5\n", false, untouched_name, true, 5},
+      {"a zero byte cannot be opened", std::string("room.map\0x 5\n", 13), false, untouched_name,
+       true, 5},
+      {"input ends right after the name", "level.map", true, "level.map", false, untouched},
+      {"input ends before any name", " \n\t\n", false, untouched_name, false, untouched},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.typed);
+    name_buffer name;
+    name.fill('#');
+    std::int32_t x = untouched;
+    EXPECT_EQ(read_file_name(in, name), c.read);
+    EXPECT_EQ(std::string(name.data(), std::find(name.begin(), name.end(), '\0') - name.begin()),
+              c.name);
+    EXPECT_EQ(read_offset(in, x), c.x_read);
+    EXPECT_EQ(x, c.x);
+  }
 }
 
-TEST(file_name_entry, the_end_of_input_fails_the_stream) {
-  // Right after the name: the name counts, and every later entry reads nothing.
-  std::istringstream after_name("level.map");
+TEST(file_name_entry, a_failed_stream_is_not_read_again) {
+  std::istringstream in(" \n");
   name_buffer name{};
-  std::int32_t x = untouched;
-  ASSERT_TRUE(read_file_name(after_name, name));
-  EXPECT_EQ(stored_name(name), "level.map");
-  EXPECT_FALSE(read_offset(after_name, x));
-  EXPECT_EQ(x, untouched);
-
-  // Before any name: nothing is stored, and a failed stream is not read again.
-  std::istringstream before_name(" \n\t\n");
-  name_buffer empty{};
-  EXPECT_FALSE(read_file_name(before_name, empty));
-  EXPECT_EQ(empty, name_buffer{});
-  before_name.rdbuf()->str("late.map\n");
-  EXPECT_FALSE(read_file_name(before_name, empty));
-  EXPECT_EQ(empty, name_buffer{});
+  EXPECT_FALSE(read_file_name(in, name));
+  in.rdbuf()->str("late.map\n");
+  EXPECT_FALSE(read_file_name(in, name));
+  EXPECT_EQ(name, name_buffer{});
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 // Whole records pass through one buffer of this size: a few dozen transfers on the largest
 // map instead of several per point, and no more memory for a larger file.
-constexpr std::size_t buffer_size = 128 * 1024;
+constexpr std::size_t buffer_size = std::size_t{128} * 1024;
 
 struct map_layout {
   map_counts counts;
