@@ -70,6 +70,7 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
       {"no such file", "y\nnowhere.map\nn\n1\n2\n", open_failed, 1},
       {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1},
       {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1},
+      {"a device", "y\n/dev/null\nn\n1\n2\n", open_failed, 1},
       {"a name over 127 characters", "y\n" + too_long + "\nn\n1\n2\n", open_failed, 1},
       {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2},
       {"input ends at X", "y\nroom.map\nn\n", missing_offset, 2},
