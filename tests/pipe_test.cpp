@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,13 +39,24 @@ class pipe_run : public testing::Test {
   }
   void TearDown() override { remove_temp_dir(dir_); }
 
-  // Runs the tool and checks what every run must hold: the exact output, the status, and
-  // nothing ever on standard error.
-  void expect_run(const std::string& input, const std::string& out, int status) {
-    const run_result result = run_tool(input, dir_);
+  // Runs the tool and checks what every run must hold: the exact output, the status,
+  // nothing ever on standard error, and no file created or removed.
+  void expect_run(const std::string& input, const std::string& out, int status,
+                  std::uint64_t max_file_size = 0) {
+    const std::set<std::string> files = files_here();
+    const run_result result = run_tool(input, dir_, max_file_size);
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.err, "");
+    EXPECT_EQ(files_here(), files);
+  }
+
+  std::set<std::string> files_here() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
   }
 
   std::vector<unsigned char> room_file() const { return read_file(dir_ + "/room.map"); }
@@ -121,6 +135,17 @@ TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
     expect_run(c.input, room_report, 0);
     EXPECT_TRUE(room_file() == build_map(shifted(room, c.dx, c.dy)));
   }
+}
+
+TEST_F(pipe_run, a_write_that_fails_partway_is_reported_and_stops_the_pass) {
+  // Writes at byte 100 and past fail: the walls from byte 64 on are cut short.
+  const std::vector<unsigned char> before = room_file();
+  expect_run("y\nroom.map\nn\n5\n-3\n",
+             to_open + "\nError! Could not write map file; it may be partly transposed.\n", 4, 100);
+  const std::vector<unsigned char> after = room_file();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(after.begin() + 100, after.end(), before.begin() + 100));
+  EXPECT_FALSE(std::equal(after.begin() + 4, after.begin() + 12, before.begin() + 4));
 }
 
 TEST_F(pipe_run, the_example_map_is_current_and_transposes) {

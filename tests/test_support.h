@@ -23,5 +23,7 @@ struct run_result {
   std::string err;
 };
 
-// Runs the built tool in `dir` with `input` as the whole of its standard input, through a pipe.
-run_result run_tool(const std::string& input, const std::string& dir);
+// Runs the built tool in `dir` with `input` as the whole of its standard input, through a
+// pipe. A `max_file_size` above 0 makes every write at or past that byte of any file fail.
+run_result run_tool(const std::string& input, const std::string& dir,
+                    std::uint64_t max_file_size = 0);

@@ -1,5 +1,6 @@
 // The test helpers on POSIX: mkdtemp, and fork and exec with pipes for the tool's runs.
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy) {
   return spec;
 }
 
-run_result run_tool(const std::string& input, const std::string& dir) {
+run_result run_tool(const std::string& input, const std::string& dir, std::uint64_t max_file_size) {
   // A tool that stops reading early must not take the test down with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2];
@@ -65,6 +66,12 @@ run_result run_tool(const std::string& input, const std::string& dir) {
   const pid_t child = fork();
   if (child == 0) {
     std::signal(SIGPIPE, SIG_DFL);
+    if (max_file_size > 0) {
+      // Ignored, SIGXFSZ stays ignored across exec, and the write fails with EFBIG instead.
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{max_file_size, max_file_size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
