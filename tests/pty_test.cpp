@@ -36,7 +36,9 @@ class terminal_run : public testing::Test {
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         dup2(slave_, fd);
       }
-      close(slave_);
+      if (slave_ > STDERR_FILENO) {
+        close(slave_);
+      }
       if (chdir(dir_.c_str()) == 0) {
         execl(MAPTRANSPOSE_BIN, MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));
       }

@@ -75,8 +75,11 @@ run_result run_tool(const std::string& input, const std::string& dir, std::uint6
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    // Started with a standard descriptor closed, a pipe may have taken its number.
     for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-      close(fd);
+      if (fd > STDERR_FILENO) {
+        close(fd);
+      }
     }
     if (chdir(dir.c_str()) == 0) {
       execl(MAPTRANSPOSE_BIN, MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));
