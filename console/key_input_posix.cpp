@@ -1,5 +1,4 @@
-// Single-key reads on POSIX: a raw terminal mode for the one read, or plain bytes from a pipe or
-// file.
+// Single-key reads on POSIX: a raw terminal mode for the one read, else plain bytes.
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,10 +15,11 @@ key_read read_one_byte() {
     if (n == 1) {
       return {false, code};
     }
-    // EIO comes from a terminal that hung up; it will never deliver a key again.
     if (n < 0 && errno == EINTR) {
       continue;
     }
+    // The end of the input, or an error such as EIO from a terminal that hung up: no key
+    // can come any more.
     return {true, 0};
   }
 }

@@ -87,6 +87,7 @@ bool map_file_sync(int file) {
 }
 
 bool map_file_close(int file) {
-  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried;
+  // the data is on the disk by then.
   return close(file) == 0 || errno == EINTR;
 }
