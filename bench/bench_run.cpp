@@ -18,9 +18,9 @@ extern char** environ;
 
 namespace {
 
-constexpr int rounds = 51;
+constexpr int rounds = 50;  // even, so that the alternating offsets cancel out
 
-// Runs `argv` in `dir` with `input` on standard input through a pipe and standard output
+// Runs `argv` with `input` on standard input through a pipe and standard output
 // discarded; returns the wall-clock time in milliseconds, or a negative value on failure.
 double timed_run(const std::vector<std::string>& argv, const std::string& input) {
   int in[2];
@@ -91,12 +91,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove("copy.map");
     cp_times.push_back(timed_run({"cp", "largest.map", "copy.map"}, ""));
   }
-  const bool failed = std::min(*std::min_element(tool_times.begin(), tool_times.end()),
-                               *std::min_element(cp_times.begin(), cp_times.end())) < 0;
-  const bool unchanged = read_file("largest.map") == image;  // an even number of runs undoes itself
+  const auto failed = [](const std::vector<double>& times) {
+    return std::any_of(times.begin(), times.end(), [](double t) { return t < 0; });
+  };
+  // Each pair of runs shifts by (1, -1) and back, so the map must end as it began.
+  const bool restored = read_file("largest.map") == image;
   std::filesystem::remove_all(dir);
-  if (failed || (rounds % 2 == 0 && !unchanged)) {
-    std::fputs("bench: a run failed\n", stderr);
+  if (failed(tool_times) || failed(cp_times) || !restored) {
+    std::fputs("bench: a run failed or the map did not come back as it was\n", stderr);
     return 1;
   }
   std::printf("largest map: %zu bytes, %d rounds\n", image.size(), rounds);
