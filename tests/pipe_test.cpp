@@ -42,9 +42,9 @@ class pipe_run : public testing::Test {
   // Runs the tool and checks what every run must hold: the exact output, the status,
   // nothing ever on standard error, and no file created or removed.
   void expect_run(const std::string& input, const std::string& out, int status,
-                  std::uint64_t max_file_size = 0) {
+                  run_setup setup = {}) {
     const std::set<std::string> files = files_here();
-    const run_result result = run_tool(input, dir_, max_file_size);
+    const run_result result = run_tool(input, dir_, setup);
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.err, "");
@@ -141,7 +141,8 @@ TEST_F(pipe_run, a_write_that_fails_partway_is_reported_and_stops_the_pass) {
   // Writes at byte 100 and past fail: the walls from byte 64 on are cut short.
   const std::vector<unsigned char> before = room_file();
   expect_run("y\nroom.map\nn\n5\n-3\n",
-             to_open + "\nError! Could not write map file; it may be partly transposed.\n", 4, 100);
+             to_open + "\nError! Could not write map file; it may be partly transposed.\n", 4,
+             {.max_file_size = 100});
   const std::vector<unsigned char> after = room_file();
   ASSERT_EQ(after.size(), before.size());
   EXPECT_TRUE(std::equal(after.begin() + 100, after.end(), before.begin() + 100));
@@ -162,6 +163,20 @@ TEST_F(pipe_run, reports_zero_counts) {
   ASSERT_TRUE(write_file(dir_ + "/empty.map", build_map(empty)));
   expect_run("y\nempty.map\nn\n1\n1\n",
              to_open + "Transposed file with 0 sectors, 0 walls & 0 sprites", 0);
+}
+
+// Started without standard output, the dialogue's text has nowhere to go, and none of it
+// may end up in the map.
+TEST_F(pipe_run, without_standard_output_no_text_reaches_the_map) {
+  const std::string input = "y\nroom.map\nn\n5\n-3\n";
+  expect_run(input, "", 0, {.stdout_closed = true});
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+
+  std::vector<unsigned char> damaged = build_map(room);
+  damaged.pop_back();
+  ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
+  expect_run(input, "", 3, {.stdout_closed = true});
+  EXPECT_TRUE(room_file() == damaged);
 }
 
 }  // namespace

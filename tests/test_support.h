@@ -23,7 +23,11 @@ struct run_result {
   std::string err;
 };
 
+struct run_setup {
+  std::uint64_t max_file_size = 0;  // above 0, every write at or past this byte fails
+  bool stdout_closed = false;       // started with no standard output, as by `>&-`
+};
+
 // Runs the built tool in `dir` with `input` as the whole of its standard input, through a
-// pipe. A `max_file_size` above 0 makes every write at or past that byte of any file fail.
-run_result run_tool(const std::string& input, const std::string& dir,
-                    std::uint64_t max_file_size = 0);
+// pipe.
+run_result run_tool(const std::string& input, const std::string& dir, run_setup setup = {});

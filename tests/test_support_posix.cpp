@@ -54,7 +54,7 @@ map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy) {
   return spec;
 }
 
-run_result run_tool(const std::string& input, const std::string& dir, std::uint64_t max_file_size) {
+run_result run_tool(const std::string& input, const std::string& dir, run_setup setup) {
   // A tool that stops reading early must not take the test down with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   int in[2];
@@ -66,10 +66,10 @@ run_result run_tool(const std::string& input, const std::string& dir, std::uint6
   const pid_t child = fork();
   if (child == 0) {
     std::signal(SIGPIPE, SIG_DFL);
-    if (max_file_size > 0) {
+    if (setup.max_file_size > 0) {
       // Ignored, SIGXFSZ stays ignored across exec, and the write fails with EFBIG instead.
       std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{max_file_size, max_file_size};
+      const rlimit limit{setup.max_file_size, setup.max_file_size};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     dup2(in[0], STDIN_FILENO);
@@ -80,6 +80,9 @@ run_result run_tool(const std::string& input, const std::string& dir, std::uint6
       if (fd > STDERR_FILENO) {
         close(fd);
       }
+    }
+    if (setup.stdout_closed) {
+      close(STDOUT_FILENO);
     }
     if (chdir(dir.c_str()) == 0) {
       execl(MAPTRANSPOSE_BIN, MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -180,6 +181,23 @@ TEST_F(transpose_pass, reports_a_failed_write_and_leaves_the_file_unchanged) {
   EXPECT_EQ(transpose_map(read_only, 5, 5).status, transpose_status::io_failed);
   close(read_only);
   EXPECT_TRUE(read_file(path_) == image);
+}
+
+// Console text written to a standard descriptor must never land in the map, even in a
+// process started with all three closed.
+TEST_F(transpose_pass, the_map_never_takes_a_standard_descriptor) {
+  ASSERT_TRUE(write_file(path_, build_map(patterned_room())));
+  const pid_t child = fork();
+  if (child == 0) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      close(fd);
+    }
+    const int file = map_file_open(path_.c_str());
+    _exit(file > STDERR_FILENO ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

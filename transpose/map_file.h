@@ -15,3 +15,16 @@ bool map_file_read_at(int file, std::uint32_t pos, unsigned char* data, std::siz
 bool map_file_write_at(int file, std::uint32_t pos, const unsigned char* data, std::size_t size);
 bool map_file_sync(int file);  // the written data is on the disk when this returns true
 bool map_file_close(int file);
+
+// The file operations that a run of the pass goes through once the map is open: the
+// platform's own, or a test's stand-in that fails on cue.
+struct map_file_ops {
+  bool (*size)(int file, std::uint64_t& size);
+  bool (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);
+  bool (*write_at)(int file, std::uint32_t pos, const unsigned char* data, std::size_t size);
+  bool (*sync)(int file);
+  bool (*close)(int file);
+};
+
+inline constexpr map_file_ops platform_map_file{map_file_size, map_file_read_at, map_file_write_at,
+                                                map_file_sync, map_file_close};

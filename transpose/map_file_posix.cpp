@@ -20,7 +20,14 @@ int map_file_open(const char* name) {
     close(file);
     return -1;
   }
-  return file;
+  if (file > STDERR_FILENO) {
+    return file;
+  }
+  // A standard descriptor was closed when the program started: console text written to it
+  // must never land in the map, so the map moves above the three.
+  const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(file);
+  return moved < 0 ? -1 : moved;
 }
 
 bool map_file_size(int file, std::uint64_t& size) {

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "transpose/map_file.h"
-
 namespace {
 
 // Whole records pass through one buffer of this size: a few dozen transfers on the largest
@@ -42,12 +40,13 @@ void shift_point(unsigned char* point, std::int32_t x_trans, std::int32_t y_tran
 }
 
 // A count must lie wholly inside the file and be 0 to 32767.
-transpose_status read_count(int file, std::uint64_t size, std::uint32_t pos, std::int16_t& count) {
+transpose_status read_count(const map_file_ops& io, int file, std::uint64_t size, std::uint32_t pos,
+                            std::int16_t& count) {
   if (std::uint64_t{pos} + count_size > size) {
     return transpose_status::damaged;
   }
   unsigned char bytes[count_size];
-  if (!map_file_read_at(file, pos, bytes, count_size)) {
+  if (!io.read_at(file, pos, bytes, count_size)) {
     return transpose_status::io_failed;
   }
   count = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8U);
@@ -56,28 +55,28 @@ transpose_status read_count(int file, std::uint64_t size, std::uint32_t pos, std
 
 // Finds the record arrays and makes sure the file holds everything the counts announce, so
 // that no write can run past its end.
-layout_result read_layout(int file) {
+layout_result read_layout(const map_file_ops& io, int file) {
   layout_result result{transpose_status::done, {}};
   map_layout& layout = result.layout;
   std::uint64_t size = 0;
-  if (!map_file_size(file, size)) {
+  if (!io.size(file, size)) {
     result.status = transpose_status::io_failed;
     return result;
   }
   std::uint32_t pos = sector_count_pos;
-  result.status = read_count(file, size, pos, layout.counts.numsectors);
+  result.status = read_count(io, file, size, pos, layout.counts.numsectors);
   if (result.status != transpose_status::done) {
     return result;
   }
   pos += count_size + sector_record_size * static_cast<std::uint32_t>(layout.counts.numsectors);
-  result.status = read_count(file, size, pos, layout.counts.numwalls);
+  result.status = read_count(io, file, size, pos, layout.counts.numwalls);
   if (result.status != transpose_status::done) {
     return result;
   }
   layout.first_wall_pos = pos + count_size;
   pos =
       layout.first_wall_pos + wall_record_size * static_cast<std::uint32_t>(layout.counts.numwalls);
-  result.status = read_count(file, size, pos, layout.counts.numsprites);
+  result.status = read_count(io, file, size, pos, layout.counts.numsprites);
   if (result.status != transpose_status::done) {
     return result;
   }
@@ -92,19 +91,20 @@ layout_result read_layout(int file) {
 
 // Shifts the point that opens each of `count` records of `record_size` bytes from `pos` on,
 // reading and writing back as many whole records as the buffer holds at a time.
-bool shift_records(int file, std::uint32_t pos, std::uint32_t count, std::uint32_t record_size,
-                   std::int32_t x_trans, std::int32_t y_trans, std::vector<unsigned char>& buffer) {
+bool shift_records(const map_file_ops& io, int file, std::uint32_t pos, std::uint32_t count,
+                   std::uint32_t record_size, std::int32_t x_trans, std::int32_t y_trans,
+                   std::vector<unsigned char>& buffer) {
   const auto per_chunk = static_cast<std::uint32_t>(buffer.size() / record_size);
   while (count > 0) {
     const std::uint32_t records = std::min(count, per_chunk);
     const std::size_t bytes = std::size_t{records} * record_size;
-    if (!map_file_read_at(file, pos, buffer.data(), bytes)) {
+    if (!io.read_at(file, pos, buffer.data(), bytes)) {
       return false;
     }
     for (std::size_t at = 0; at < bytes; at += record_size) {
       shift_point(buffer.data() + at, x_trans, y_trans);
     }
-    if (!map_file_write_at(file, pos, buffer.data(), bytes)) {
+    if (!io.write_at(file, pos, buffer.data(), bytes)) {
       return false;
     }
     pos += static_cast<std::uint32_t>(bytes);
@@ -115,21 +115,22 @@ bool shift_records(int file, std::uint32_t pos, std::uint32_t count, std::uint32
 
 }  // namespace
 
-transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans) {
-  const layout_result checked = read_layout(file1);
+transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
+                               const map_file_ops& io) {
+  const layout_result checked = read_layout(io, file1);
   if (checked.status != transpose_status::done) {
     return {checked.status, {}};
   }
   const map_layout& layout = checked.layout;
   std::vector<unsigned char> buffer(buffer_size);
   const bool shifted =
-      shift_records(file1, header_point_pos, 1, point_size, x_trans, y_trans, buffer) &&
-      shift_records(file1, layout.first_wall_pos,
+      shift_records(io, file1, header_point_pos, 1, point_size, x_trans, y_trans, buffer) &&
+      shift_records(io, file1, layout.first_wall_pos,
                     static_cast<std::uint32_t>(layout.counts.numwalls), wall_record_size, x_trans,
                     y_trans, buffer) &&
-      shift_records(file1, layout.first_sprite_pos,
+      shift_records(io, file1, layout.first_sprite_pos,
                     static_cast<std::uint32_t>(layout.counts.numsprites), sprite_record_size,
                     x_trans, y_trans, buffer) &&
-      map_file_sync(file1);
+      io.sync(file1);
   return {shifted ? transpose_status::done : transpose_status::io_failed, layout.counts};
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "transpose/map_file.h"
 #include "transpose/map_format.h"
 
 enum class transpose_status {
@@ -18,5 +19,6 @@ struct transpose_result {
 
 // Adds x_trans to every X and y_trans to every Y of the header point, the wall records and
 // the sprite records, each modulo 2^32. The counts are checked against the file's length
-// before anything is written. The file is left open.
-transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans);
+// before anything is written. The file is left open; `io` does every access to it.
+transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
+                               const map_file_ops& io = platform_map_file);

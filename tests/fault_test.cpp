@@ -1,0 +1,155 @@
+// Runs that meet a failing disk: the Nth read, write, flush or close of the map fails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/dialogue.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+enum class op { read, write, sync, close };
+
+// What the stand-in does: fail the `nth` call of `which` with `error`, and note where.
+struct fault_plan {
+  op which;
+  int nth;
+  int error;
+};
+
+fault_plan plan{};
+std::array<int, 4> calls{};
+std::uint32_t failed_at = 0;
+
+bool strikes(op which, std::uint32_t pos) {
+  const int n = ++calls[static_cast<std::size_t>(which)];
+  if (which != plan.which || n != plan.nth) {
+    return false;
+  }
+  failed_at = pos;
+  errno = plan.error;
+  return true;
+}
+
+bool faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
+  return !strikes(op::read, pos) && map_file_read_at(file, pos, data, size);
+}
+bool faulty_write(int file, std::uint32_t pos, const unsigned char* data, std::size_t size) {
+  return !strikes(op::write, pos) && map_file_write_at(file, pos, data, size);
+}
+bool faulty_sync(int file) {
+  return !strikes(op::sync, 0) && map_file_sync(file);
+}
+bool faulty_close(int file) {
+  // The descriptor is released either way, as close does when it reports a failure.
+  const bool closed = map_file_close(file);
+  return !strikes(op::close, 0) && closed;
+}
+
+constexpr map_file_ops faulty_map_file{map_file_size, faulty_read, faulty_write, faulty_sync,
+                                       faulty_close};
+
+// How much of the map a failure leaves shifted.
+enum class outcome {
+  untouched,       // it came before the first write
+  shifted_before,  // every byte before the failed transfer, and nothing from it on
+  wholly_shifted,  // every point was written; the flush or the close failed
+};
+
+struct fault_case {
+  const char* name;
+  fault_plan plan;
+  outcome left;
+};
+
+class failing_disk : public testing::Test {
+ protected:
+  void SetUp() override {
+    sigprocmask(SIG_SETMASK, nullptr, &signals_before_);
+    dir_ = make_temp_dir();
+    calls = {};
+    failed_at = 0;
+  }
+  void TearDown() override {
+    // The run holds the stop signals for the rest of its process; this process goes on.
+    sigprocmask(SIG_SETMASK, &signals_before_, nullptr);
+    remove_temp_dir(dir_);
+  }
+
+  // Runs the open, pass and close on `image` as room.map and returns the status; `out`
+  // receives what the run wrote and `after` the file's bytes afterwards.
+  int run(const bytes& image, std::string& out, bytes& after) {
+    const std::string path = dir_ + "/room.map";
+    EXPECT_TRUE(write_file(path, image));
+    std::fill(mapfile.begin(), mapfile.end(), '\0');
+    std::copy(path.begin(), path.end(), mapfile.begin());
+    std::ostringstream console;
+    std::streambuf* const saved = std::cout.rdbuf(console.rdbuf());
+    const int status = transpose_named_map(5, -3, faulty_map_file);
+    std::cout.rdbuf(saved);
+    out = console.str();
+    after = read_file(path);
+    return status;
+  }
+
+  sigset_t signals_before_{};
+  std::string dir_;
+};
+
+std::vector<map_point> points(std::size_t count) {
+  std::vector<map_point> result(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    result[i] = {static_cast<std::int32_t>(i * 3), -static_cast<std::int32_t>(i)};
+  }
+  return result;
+}
+
+TEST_F(failing_disk, every_failure_is_reported_and_nothing_after_it_is_written) {
+  // Enough walls for several transfers, so that one can fail with others on either side.
+  const map_spec spec{{10, 20}, 2, points(10000), points(300), 0, true};
+  const bytes image = build_map(spec);
+  const bytes moved = build_map(shifted(spec, 5, -3));
+  const fault_case cases[] = {
+      {"a count's read", {op::read, 2, EIO}, outcome::untouched},
+      {"the header point's read", {op::read, 4, EIO}, outcome::untouched},
+      {"the first write", {op::write, 1, ENOSPC}, outcome::untouched},
+      {"a write amid the walls", {op::write, 3, ENOSPC}, outcome::shifted_before},
+      {"a read amid the walls", {op::read, 6, EIO}, outcome::shifted_before},
+      {"the sprites' write", {op::write, 5, EIO}, outcome::shifted_before},
+      {"the flush", {op::sync, 1, EIO}, outcome::wholly_shifted},
+      {"the close", {op::close, 1, EIO}, outcome::wholly_shifted},
+  };
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan = c.plan;
+    calls = {};
+    failed_at = 0;
+    std::string out;
+    bytes after;
+    EXPECT_EQ(run(image, out, after), 4);
+    EXPECT_EQ(out, "\nError! Could not write map file; it may be partly transposed.\n");
+    EXPECT_EQ(calls[static_cast<std::size_t>(op::close)], 1) << "the map is closed once";
+    ASSERT_EQ(after.size(), image.size());
+    bytes expected = image;
+    if (c.left == outcome::wholly_shifted) {
+      expected = moved;
+    } else if (c.left == outcome::shifted_before) {
+      ASSERT_GT(failed_at, 100U) << "the failure came amid the records";
+      std::copy(moved.begin(), moved.begin() + failed_at, expected.begin());
+    }
+    EXPECT_TRUE(after == expected);
+  }
+}
+
+}  // namespace

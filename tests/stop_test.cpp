@@ -1,0 +1,101 @@
+// Stop requests that arrive while the pass is writing the map: the pass finishes all the same.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace {
+
+const map_spec room = patterned_room();
+
+struct pipe_pair {
+  int read_end = -1;
+  int write_end = -1;
+};
+
+pipe_pair make_pipe() {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::abort();
+  }
+  return {fds[0], fds[1]};
+}
+
+class stop_mid_pass : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir(); }
+  void TearDown() override { remove_temp_dir(dir_); }
+  std::string dir_;
+};
+
+TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
+  const int sig = GetParam();
+  ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
+  const std::string input = "y\nroom.map\nn\n5\n-3\n";
+  const pipe_pair in = make_pipe();
+  const pipe_pair out = make_pipe();
+  const pipe_pair paused = make_pipe();
+  const pipe_pair go_on = make_pipe();
+  ASSERT_EQ(write(in.write_end, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in.write_end);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The paused program's pipes are descriptors 3 and 4.
+    const int moved_paused = dup(paused.write_end);
+    const int moved_go_on = dup(go_on.read_end);
+    dup2(in.read_end, STDIN_FILENO);
+    dup2(out.write_end, STDOUT_FILENO);
+    dup2(moved_paused, 3);
+    dup2(moved_go_on, 4);
+    for (int fd = 5; fd < 64; ++fd) {
+      close(fd);
+    }
+    if (chdir(dir_.c_str()) == 0) {
+      execl(PAUSED_MAPTRANSPOSE_BIN, PAUSED_MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  for (const int fd : {in.read_end, out.write_end, paused.write_end, go_on.read_end}) {
+    close(fd);
+  }
+  pollfd at_pause{paused.read_end, POLLIN, 0};
+  char byte = 0;
+  ASSERT_EQ(poll(&at_pause, 1, 20000), 1);
+  ASSERT_EQ(read(paused.read_end, &byte, 1), 1) << "the pass paused after its first write";
+
+  // The header point is written and the walls are not: the request lands mid-pass.
+  ASSERT_EQ(kill(child, sig), 0);
+  ASSERT_EQ(write(go_on.write_end, "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  if (WIFSTOPPED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  std::string report;
+  char chunk[1024];
+  for (ssize_t n; (n = read(out.read_end, chunk, sizeof chunk)) > 0;) {
+    report.append(chunk, static_cast<std::size_t>(n));
+  }
+  for (const int fd : {out.read_end, paused.read_end, go_on.write_end}) {
+    close(fd);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended or stopped by the signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(report.ends_with("Transposed file with 1 sectors, 4 walls & 1 sprites"));
+  EXPECT_TRUE(read_file(dir_ + "/room.map") == build_map(shifted(room, 5, -3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(each_held_signal, stop_mid_pass,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+}  // namespace
