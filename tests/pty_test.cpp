@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -30,6 +32,9 @@ class terminal_run : public testing::Test {
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     child_ = fork();
     if (child_ == 0) {
+      // A run ended by SIGQUIT leaves no core file behind.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       close(master_);
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
@@ -165,5 +170,32 @@ TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_open
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_TRUE(same_settings(before_, after));
 }
+
+class signal_at_a_key_question : public terminal_run, public testing::WithParamInterface<int> {};
+
+// Sent from outside while the terminal is raw for a key answer, a signal still ends the run,
+// but only after the terminal has its settings back.
+TEST_P(signal_at_a_key_question, gives_the_terminal_back_before_the_signal_ends_the_run) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  termios now{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ECHO) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(now.c_lflag & ECHO, 0U) << "the key question switched the terminal to raw";
+  ASSERT_EQ(kill(child_, GetParam()), 0);
+  EXPECT_EQ(finish(), 128 + GetParam());
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(same_settings(before_, after));
+  EXPECT_TRUE(room_file() == build_map(room));
+}
+
+INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_at_a_key_question,
+                         testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace
