@@ -14,8 +14,6 @@
 
 #include "tools/map_builder.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int rounds = 50;  // even, so that the alternating offsets cancel out
@@ -35,6 +33,7 @@ double timed_run(const std::vector<std::string>& argv, const std::string& input)
   posix_spawn_file_actions_addclose(&actions, in[0]);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   }
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
   const bool restored = read_file("largest.map") == image;
   std::filesystem::remove_all(dir);
   if (failed(tool_times) || failed(cp_times) || !restored) {
-    std::fputs("bench: a run failed or the map did not come back as it was\n", stderr);
+    (void)std::fputs("bench: a run failed or the map did not come back as it was\n", stderr);
     return 1;
   }
   std::printf("largest map: %zu bytes, %d rounds\n", image.size(), rounds);

@@ -20,9 +20,10 @@ termios found_settings{};
 extern "C" void give_back_terminal_and_end(int sig) {
   tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
   // The signal is blocked while its handler runs, so the raised one arrives on return,
-  // with the default effect: the exit status still names the signal.
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // with the default effect: the exit status still names the signal. Neither call can
+  // fail with these arguments.
+  (void)signal(sig, SIG_DFL);
+  (void)raise(sig);
 }
 
 struct saved_actions {

@@ -77,7 +77,7 @@ class terminal_run : public testing::Test {
     return screen_.substr(from);
   }
 
-  void type(const std::string& keys) {
+  void type(const std::string& keys) const {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 

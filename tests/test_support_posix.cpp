@@ -56,7 +56,9 @@ map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy) {
 
 run_result run_tool(const std::string& input, const std::string& dir, run_setup setup) {
   // A tool that stops reading early must not take the test down with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    std::abort();
+  }
   int in[2];
   int out[2];
   int err[2];
@@ -65,12 +67,15 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
   }
   const pid_t child = fork();
   if (child == 0) {
-    std::signal(SIGPIPE, SIG_DFL);
+    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+      _exit(126);
+    }
     if (setup.max_file_size > 0) {
       // Ignored, SIGXFSZ stays ignored across exec, and the write fails with EFBIG instead.
-      std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{setup.max_file_size, setup.max_file_size};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(126);
+      }
     }
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
@@ -101,7 +106,7 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
     close(input_fd);
     fds.pop_back();
   }
-  while (fds.size() > 0) {
+  while (!fds.empty()) {
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
       std::abort();
     }

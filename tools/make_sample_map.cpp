@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: make_sample_map OUTPUT.MAP\n", stderr);
+    (void)std::fputs("usage: make_sample_map OUTPUT.MAP\n", stderr);
     return 2;
   }
   return write_file(argv[1], build_map(square_room())) ? 0 : 1;
