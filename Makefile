@@ -3,7 +3,9 @@ BUILD := build
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test bench sample format clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all run test sanitize fuzz tidy bench sample format clean
 
 all:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -15,6 +17,32 @@ run: all
 test: all
 	@cmake --build $(BUILD) --target maptranspose_tests -j
 	@ctest --test-dir $(BUILD) --output-on-failure -j4
+
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j
+	@ctest --test-dir build-sanitize --output-on-failure -j4
+
+# Runs each fuzz target for FUZZ_SECONDS from the committed corpus, then adds to that corpus
+# the inputs that reached code it did not reach before.
+fuzz:
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j
+	@for target in entry map; do \
+	  mkdir -p build-fuzz/found-$$target fuzz/corpus/$$target && \
+	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target fuzz/corpus/$$target && \
+	  ./build-fuzz/$${target}_fuzz -merge=1 fuzz/corpus/$$target build-fuzz/found-$$target \
+	    2>&1 | tail -1 || exit 1; \
+	done
+
+# clang-tidy with the committed .clang-tidy over every source; any finding fails.
+tidy: all
+	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | sed 's|^|$(CURDIR)/|') >$(BUILD)/tidy.log 2>&1 \
+	  || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
+	@echo "clang-tidy: no findings"
 
 bench: all
 	@cmake --build $(BUILD) --target bench_run -j
@@ -29,4 +57,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) build-sanitize build-fuzz

@@ -1,0 +1,135 @@
+// Fuzz target: any bytes as the whole input to the file name entry and two offset entries.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console_entry.h"
+
+namespace {
+
+// A plain reading of the entry syntax over the input string, entry by entry.
+struct model_input {
+  std::string text;
+  std::size_t pos = 0;
+  bool failed = false;
+
+  static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  bool at_end() const { return pos == text.size(); }
+  char next() const { return text[pos]; }
+
+  // Skips blanks; false, and failed for good, when nothing else follows.
+  bool start() {
+    while (!failed && !at_end() && blank(next())) {
+      ++pos;
+    }
+    failed = failed || at_end();
+    return !failed;
+  }
+};
+
+int digit(char c, std::uint32_t base) {
+  const std::string digits = "0123456789abcdef";
+  const char lower = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::size_t at = digits.find(lower);
+  return c != '\0' && at != std::string::npos && at < base ? static_cast<int>(at) : -1;
+}
+
+struct model_name {
+  bool stored;
+  std::string name;
+};
+
+model_name name_entry(model_input& in) {
+  if (!in.start()) {
+    return {false, {}};
+  }
+  std::string word;
+  while (!in.at_end() && !model_input::blank(in.next())) {
+    word += in.next();
+    ++in.pos;
+  }
+  in.failed = in.at_end();
+  return {word.size() <= 127 && word.find('\0') == std::string::npos, word};
+}
+
+struct model_offset {
+  bool read;
+  bool stored;
+  std::uint32_t value;
+};
+
+model_offset offset_entry(model_input& in) {
+  if (!in.start()) {
+    return {false, false, 0};
+  }
+  const bool negative = in.next() == '-';
+  if (in.next() == '-' || in.next() == '+') {
+    ++in.pos;
+  }
+  std::uint32_t base = 10;
+  if (!in.at_end() && in.next() == '0') {
+    ++in.pos;
+    if (!in.at_end() && (in.next() == 'x' || in.next() == 'X')) {
+      base = 16;
+      ++in.pos;
+    } else if (!in.at_end() && digit(in.next(), 8) >= 0) {
+      base = 8;
+    } else {
+      return {true, true, 0};
+    }
+  }
+  if (in.at_end() || digit(in.next(), base) < 0) {
+    in.failed = true;
+    return {false, true, 0};
+  }
+  std::uint32_t number = 0;
+  while (!in.at_end() && digit(in.next(), base) >= 0) {
+    number = number * base + static_cast<std::uint32_t>(digit(in.next(), base));
+    ++in.pos;
+  }
+  return {true, true, negative ? 0U - number : number};
+}
+
+constexpr std::int32_t untouched = 0x5A5A5A5A;
+
+void check_offset(std::istream& stream, model_input& model) {
+  std::int32_t value = untouched;
+  const bool read = read_offset(stream, value);
+  const model_offset expected = offset_entry(model);
+  const std::int32_t expected_value =
+      expected.stored ? static_cast<std::int32_t>(expected.value) : untouched;
+  if (read != expected.read || value != expected_value) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::istringstream stream(text);
+  model_input model{text};
+
+  // Exactly the name's 128 bytes on the heap, so that a write past them is caught.
+  std::vector<char> name(map_name_size, 'Z');
+  const bool stored =
+      read_file_name(stream, std::span<char, map_name_size>(name.data(), name.size()));
+  const model_name expected = name_entry(model);
+  if (stored != expected.stored) {
+    std::abort();
+  }
+  if (stored && (std::strlen(name.data()) != expected.name.size() ||
+                 std::memcmp(name.data(), expected.name.data(), expected.name.size()) != 0)) {
+    std::abort();
+  }
+  if (!stored && name != std::vector<char>(map_name_size, 'Z')) {
+    std::abort();
+  }
+  check_offset(stream, model);
+  check_offset(stream, model);
+  return 0;
+}
