@@ -1,0 +1,89 @@
+// Map file access on Windows through the C runtime's descriptors, in binary mode.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "transpose/map_file.h"
+
+int map_file_open(const char* name) {
+  // Binary: every byte passes unchanged, 0x0A, 0x0D and 0x1A among them.
+  int file = _open(name, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (file < 0) {
+    return -1;
+  }
+  struct _stat64 info {};
+  if (_fstat64(file, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(file);
+    return -1;
+  }
+  // A standard descriptor was closed when the program started: console text written to it
+  // must never land in the map, so the map moves above the three. Each copy takes the
+  // lowest free number, so at most three are made.
+  int low[3];
+  int lows = 0;
+  while (file >= 0 && file <= 2) {
+    low[lows++] = file;
+    file = _dup(file);
+  }
+  for (int i = 0; i < lows; ++i) {
+    _close(low[i]);
+  }
+  return file < 0 ? -1 : file;
+}
+
+bool map_file_size(int file, std::uint64_t& size) {
+  const __int64 length = _filelengthi64(file);
+  if (length < 0) {
+    return false;
+  }
+  size = static_cast<std::uint64_t>(length);
+  return true;
+}
+
+namespace {
+
+// Repeats `transfer` of the bytes from `done` on until all have passed; a transfer that
+// moves nothing is the end of the file or a full disk.
+template <typename Transfer>
+bool transfer_all(int file, std::uint32_t pos, std::size_t size, Transfer transfer) {
+  if (_lseeki64(file, static_cast<__int64>(pos), SEEK_SET) < 0) {
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const auto chunk = static_cast<unsigned int>(left < INT_MAX ? left : INT_MAX);
+    const int n = transfer(done, chunk);
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool map_file_read_at(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
+  return transfer_all(file, pos, size, [&](std::size_t done, unsigned int chunk) {
+    return _read(file, data + done, chunk);
+  });
+}
+
+bool map_file_write_at(int file, std::uint32_t pos, const unsigned char* data, std::size_t size) {
+  return transfer_all(file, pos, size, [&](std::size_t done, unsigned int chunk) {
+    return _write(file, data + done, chunk);
+  });
+}
+
+bool map_file_sync(int file) {
+  return _commit(file) == 0;
+}
+
+bool map_file_close(int file) {
+  return _close(file) == 0;
+}
