@@ -4,8 +4,12 @@ CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+WINDOWS := build-windows
+# Wine keeps its Windows set-up inside the Windows build tree.
+export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all run test sanitize fuzz tidy bench sample format clean
+.PHONY: all run test install windows windows-test man sanitize fuzz tidy bench sample format clean
 
 all:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -17,6 +21,22 @@ run: all
 test: all
 	@cmake --build $(BUILD) --target maptranspose_tests -j
 	@ctest --test-dir $(BUILD) --output-on-failure -j4
+
+# The program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
+install: all
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Windows program, cross-built with mingw-w64 and linked statically.
+windows:
+	@cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+	@cmake --build $(WINDOWS) --target maptranspose -j
+	@echo "built $(WINDOWS)/maptranspose.exe"
+
+# The unit and pipe tests on the Windows build, run under Wine.
+windows-test: windows
+	@cmake --build $(WINDOWS) --target maptranspose_tests -j
+	@cmake/run-wine wineboot --init
+	@ctest --test-dir $(WINDOWS) --output-on-failure -j4
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
@@ -38,6 +58,12 @@ fuzz:
 	    2>&1 | tail -1 || exit 1; \
 	done
 
+# The manual page must render without a single warning.
+man:
+	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
+	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
+	@echo "maptranspose.1: renders without warnings"
+
 # clang-tidy with the committed .clang-tidy over every source; any finding fails.
 tidy: all
 	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | sed 's|^|$(CURDIR)/|') >$(BUILD)/tidy.log 2>&1 \
@@ -57,4 +83,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) build-sanitize build-fuzz
+	@rm -rf $(BUILD) $(WINDOWS) build-sanitize build-fuzz

@@ -1,7 +1,9 @@
 // Runs that meet a failing disk: the Nth read, write, flush or close of the map fails.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -76,14 +78,18 @@ struct fault_case {
 class failing_disk : public testing::Test {
  protected:
   void SetUp() override {
+#ifndef _WIN32
     sigprocmask(SIG_SETMASK, nullptr, &signals_before_);
+#endif
     dir_ = make_temp_dir();
     calls = {};
     failed_at = 0;
   }
   void TearDown() override {
+#ifndef _WIN32
     // The run holds the stop signals for the rest of its process; this process goes on.
     sigprocmask(SIG_SETMASK, &signals_before_, nullptr);
+#endif
     remove_temp_dir(dir_);
   }
 
@@ -103,7 +109,9 @@ class failing_disk : public testing::Test {
     return status;
   }
 
+#ifndef _WIN32
   sigset_t signals_before_{};
+#endif
   std::string dir_;
 };
 

@@ -1,13 +1,16 @@
 // End-to-end runs of the built program with its whole standard input given through a pipe.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -45,7 +48,7 @@ class pipe_run : public testing::Test {
                   run_setup setup = {}) {
     const std::set<std::string> files = files_here();
     const run_result result = run_tool(input, dir_, setup);
-    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.out, console_text(out));
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(files_here(), files);
@@ -84,7 +87,11 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
       {"no such file", "y\nnowhere.map\nn\n1\n2\n", open_failed, 1},
       {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1},
       {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1},
+#ifdef _WIN32
+      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1},
+#else
       {"a device", "y\n/dev/null\nn\n1\n2\n", open_failed, 1},
+#endif
       {"a name over 127 characters", "y\n" + too_long + "\nn\n1\n2\n", open_failed, 1},
       {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2},
       {"input ends at X", "y\nroom.map\nn\n", missing_offset, 2},
@@ -99,10 +106,13 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(pipe_run, a_fifo_is_refused_without_waiting_for_a_writer) {
   ASSERT_EQ(mkfifo((dir_ + "/pipe.map").c_str(), 0600), 0);
   expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1);
 }
+
+#endif
 
 TEST_F(pipe_run, a_damaged_map_is_refused_unchanged) {
   std::vector<unsigned char> damaged = build_map(room);
@@ -137,6 +147,7 @@ TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(pipe_run, a_write_that_fails_partway_is_reported_and_stops_the_pass) {
   // Writes at byte 100 and past fail: the walls from byte 64 on are cut short.
   const std::vector<unsigned char> before = room_file();
@@ -148,6 +159,8 @@ TEST_F(pipe_run, a_write_that_fails_partway_is_reported_and_stops_the_pass) {
   EXPECT_TRUE(std::equal(after.begin() + 100, after.end(), before.begin() + 100));
   EXPECT_FALSE(std::equal(after.begin() + 4, after.begin() + 12, before.begin() + 4));
 }
+
+#endif
 
 TEST_F(pipe_run, the_example_map_is_current_and_transposes) {
   const std::vector<unsigned char> example =
@@ -165,6 +178,31 @@ TEST_F(pipe_run, reports_zero_counts) {
              to_open + "Transposed file with 0 sectors, 0 walls & 0 sprites", 0);
 }
 
+// Line feeds, carriage returns and Ctrl-Z in the map, before and after the shift, are bytes
+// like any other: no text-mode translation may touch them.
+TEST_F(pipe_run, line_break_and_end_of_text_bytes_pass_unchanged) {
+  // No sectors, one wall and one sprite: points at 4, 24 and 58, counts at 20, 22 and 56.
+  const map_spec spec{{0x0D0A1A0A, 0x0A0D0A0D}, 0, {{0x1A1A0D0A, 0x0A}}, {{0x0D, 0x1A}}, 40, false};
+  std::vector<unsigned char> image = build_map(spec);
+  const std::pair<std::size_t, std::size_t> other_bytes[] = {
+      {0, 4}, {12, 20}, {32, 56}, {66, image.size()}};
+  for (const auto& [from, to] : other_bytes) {
+    for (std::size_t i = from; i < to; ++i) {
+      image[i] = static_cast<unsigned char>("\r\n\x1a"[i % 3]);
+    }
+  }
+  ASSERT_TRUE(write_file(dir_ + "/room.map", image));
+  // The header's X becomes 0x0D0A1A0D: a lone CR before an LF in the written bytes.
+  expect_run("y\nroom.map\nn\n3 0\n",
+             to_open + "Transposed file with 0 sectors, 1 walls & 1 sprites", 0);
+  std::vector<unsigned char> expected = image;
+  put_u32(expected, 4, 0x0D0A1A0D);
+  put_u32(expected, 24, 0x1A1A0D0D);
+  put_u32(expected, 58, 0x10);
+  EXPECT_EQ(room_file(), expected);
+}
+
+#ifndef _WIN32
 // Started without standard output, the dialogue's text has nowhere to go, and none of it
 // may end up in the map.
 TEST_F(pipe_run, without_standard_output_no_text_reaches_the_map) {
@@ -178,5 +216,7 @@ TEST_F(pipe_run, without_standard_output_no_text_reaches_the_map) {
   expect_run(input, "", 3, {.stdout_closed = true});
   EXPECT_TRUE(room_file() == damaged);
 }
+
+#endif
 
 }  // namespace

@@ -17,12 +17,16 @@ map_spec patterned_room();
 // transposition must turn the map into.
 map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy);
 
+// `text` as the tool writes it: each "\n" as the platform's text line break.
+std::string console_text(const std::string& text);
+
 struct run_result {
   int status;  // the exit status, or 128 plus the signal that ended the run
   std::string out;
   std::string err;
 };
 
+// Ways to start the tool that only POSIX offers.
 struct run_setup {
   std::uint64_t max_file_size = 0;  // above 0, every write at or past this byte fails
   bool stdout_closed = false;       // started with no standard output, as by `>&-`

@@ -1,9 +1,11 @@
 // Tests of the transposition pass on map files built for each case.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -173,6 +175,7 @@ TEST_F(transpose_pass, refuses_a_file_whose_counts_do_not_fit_and_writes_nothing
   }
 }
 
+#ifndef _WIN32
 TEST_F(transpose_pass, reports_a_failed_write_and_leaves_the_file_unchanged) {
   const bytes image = build_map({{1, 1}, 1, points(2, 3), points(1, 4), 0, true});
   ASSERT_TRUE(write_file(path_, image));
@@ -199,5 +202,7 @@ TEST_F(transpose_pass, the_map_never_takes_a_standard_descriptor) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+#endif
 
 }  // namespace
