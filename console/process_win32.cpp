@@ -1,7 +1,7 @@
 // The run's process guards on Windows: NUL for closed descriptors, Ctrl-C and Ctrl-Break held.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "console/process.h"
 
