@@ -64,10 +64,19 @@ man:
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
 	@echo "maptranspose.1: renders without warnings"
 
-# clang-tidy with the committed .clang-tidy over every source; any finding fails.
+# clang-tidy with the committed .clang-tidy over every source; any finding fails. The
+# Windows files are checked against the Windows build's flags and mingw-w64's headers, once
+# `make windows` has configured that build.
+MINGW_CXX := x86_64-w64-mingw32-g++-posix
 tidy: all
-	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | sed 's|^|$(CURDIR)/|') >$(BUILD)/tidy.log 2>&1 \
-	  || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
+	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
+	  >$(BUILD)/tidy.log 2>&1 || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
+	@if [ -f $(WINDOWS)/compile_commands.json ]; then \
+	  run-clang-tidy -p $(WINDOWS) -quiet \
+	    $$(echo | $(MINGW_CXX) -E -x c++ - -v 2>&1 | sed -n 's|^ \(/.*/c++.*\)|-extra-arg=-isystem\1|p') \
+	    $$(git ls-files '*_win32.cpp' | sed 's|^|$(CURDIR)/|') >$(WINDOWS)/tidy.log 2>&1 \
+	    || { grep -A3 -E 'warning:|error:' $(WINDOWS)/tidy.log; exit 1; }; \
+	else echo "clang-tidy: Windows files skipped; run 'make windows' first"; fi
 	@echo "clang-tidy: no findings"
 
 bench: all

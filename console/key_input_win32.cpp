@@ -10,7 +10,7 @@ key_read read_one_byte(HANDLE input) {
   unsigned char code = 0;
   DWORD n = 0;
   // A pipe's writer gone (ERROR_BROKEN_PIPE) and a file's end both mean no key can come.
-  if (ReadFile(input, &code, 1, &n, nullptr) && n == 1) {
+  if (ReadFile(input, &code, 1, &n, nullptr) != 0 && n == 1) {
     return {false, code};
   }
   return {true, 0};
@@ -21,7 +21,7 @@ key_read read_one_byte(HANDLE input) {
 key_read read_key() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
-  if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &saved)) {
+  if (input == INVALID_HANDLE_VALUE || input == nullptr || GetConsoleMode(input, &saved) == 0) {
     return read_one_byte(input);
   }
   // Without processed input Ctrl-C arrives as 3 instead of ending the program. Changing the
@@ -34,7 +34,7 @@ key_read read_key() {
   const bool ignoring = SetConsoleCtrlHandler(nullptr, TRUE) != 0;
   char code = 0;
   DWORD n = 0;
-  const bool got = ReadConsoleA(input, &code, 1, &n, nullptr) && n == 1;
+  const bool got = ReadConsoleA(input, &code, 1, &n, nullptr) != 0 && n == 1;
   if (ignoring) {
     SetConsoleCtrlHandler(nullptr, FALSE);
   }

@@ -9,7 +9,7 @@ std::size_t read_input_line(char* buffer, std::size_t size) {
   while (stored < size) {
     DWORD n = 0;
     // Raw bytes, as on POSIX: a CR before the LF is a blank to the entries.
-    if (!ReadFile(input, buffer + stored, 1, &n, nullptr) || n != 1) {
+    if (ReadFile(input, buffer + stored, 1, &n, nullptr) == 0 || n != 1) {
       break;
     }
     if (buffer[stored++] == '\n') {

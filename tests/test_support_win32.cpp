@@ -13,7 +13,7 @@ std::string make_temp_dir() {
     const std::filesystem::path dir =
         base / ("maptranspose-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(GetTickCount()) + "-" + std::to_string(attempt));
-    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+    if (CreateDirectoryW(dir.c_str(), nullptr) != 0) {
       return dir.string();
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -33,8 +33,8 @@ struct pipe_ends {
 pipe_ends make_pipe(bool tool_reads) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe_ends ends;
-  if (!CreatePipe(&ends.read, &ends.write, &inherit, 1 << 20) ||
-      !SetHandleInformation(tool_reads ? ends.write : ends.read, HANDLE_FLAG_INHERIT, 0)) {
+  if (CreatePipe(&ends.read, &ends.write, &inherit, 1 << 20) == 0 ||
+      SetHandleInformation(tool_reads ? ends.write : ends.read, HANDLE_FLAG_INHERIT, 0) == 0) {
     std::abort();
   }
   return ends;
@@ -44,7 +44,7 @@ std::string read_all(HANDLE from) {
   std::string text;
   char chunk[4096];
   DWORD n = 0;
-  while (ReadFile(from, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+  while (ReadFile(from, chunk, sizeof chunk, &n, nullptr) != 0 && n > 0) {
     text.append(chunk, n);
   }
   CloseHandle(from);
@@ -73,9 +73,9 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
   const pipe_ends err = make_pipe(false);
   // The whole input fits in the pipe, so it goes in before the tool starts.
   DWORD written = 0;
-  if (!input.empty() &&
-      (!WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr) ||
-       written != input.size())) {
+  if (!input.empty() && (WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()),
+                                   &written, nullptr) == 0 ||
+                         written != input.size())) {
     std::abort();
   }
   CloseHandle(in.write);
@@ -88,8 +88,8 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
   startup.hStdError = err.write;
   PROCESS_INFORMATION process{};
   std::string command = "\"" MAPTRANSPOSE_BIN "\"";
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
-                      &startup, &process)) {
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                     &startup, &process) == 0) {
     std::abort();
   }
   for (const HANDLE tools_end : {in.read, out.write, err.write}) {
