@@ -55,7 +55,7 @@ fuzz:
 	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target fuzz/corpus/$$target && \
 	  ./build-fuzz/$${target}_fuzz -merge=1 fuzz/corpus/$$target build-fuzz/found-$$target \
-	    2>&1 | tail -1 || exit 1; \
+	    >build-fuzz/merge-$$target.log 2>&1 && tail -1 build-fuzz/merge-$$target.log || exit 1; \
 	done
 
 # The manual page must render without a single warning.

@@ -26,14 +26,12 @@ extern "C" void give_back_terminal_and_end(int sig) {
   (void)raise(sig);
 }
 
-struct saved_actions {
-  std::array<struct sigaction, ending_signals.size()> actions{};
-};
+using saved_actions = std::array<struct sigaction, ending_signals.size()>;
 
 // Installs the handler for each ending signal that is not ignored; an ignored one, as
 // under nohup, stays ignored.
 saved_actions guard_terminal() {
-  saved_actions saved;
+  saved_actions saved{};
   struct sigaction guard {};
   guard.sa_handler = give_back_terminal_and_end;
   sigemptyset(&guard.sa_mask);
@@ -41,8 +39,8 @@ saved_actions guard_terminal() {
     sigaddset(&guard.sa_mask, sig);
   }
   for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-    sigaction(ending_signals[i], nullptr, &saved.actions[i]);
-    if (saved.actions[i].sa_handler != SIG_IGN) {
+    sigaction(ending_signals[i], nullptr, &saved[i]);
+    if (saved[i].sa_handler != SIG_IGN) {
       sigaction(ending_signals[i], &guard, nullptr);
     }
   }
@@ -51,7 +49,7 @@ saved_actions guard_terminal() {
 
 void unguard_terminal(const saved_actions& saved) {
   for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-    sigaction(ending_signals[i], &saved.actions[i], nullptr);
+    sigaction(ending_signals[i], &saved[i], nullptr);
   }
 }
 

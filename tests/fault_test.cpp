@@ -82,8 +82,6 @@ class failing_disk : public testing::Test {
     sigprocmask(SIG_SETMASK, nullptr, &signals_before_);
 #endif
     dir_ = make_temp_dir();
-    calls = {};
-    failed_at = 0;
   }
   void TearDown() override {
 #ifndef _WIN32
