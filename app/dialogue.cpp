@@ -5,6 +5,7 @@
 
 #include "console/line_input.h"
 #include "console/process.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 #include "transpose/transpose.h"
 
@@ -33,7 +34,13 @@ constexpr const char* input_ended_message = "\nError! Input ended before an answ
 constexpr const char* missing_offset_message = "\nError! Missing or invalid transposition.\n";
 constexpr const char* damaged_map_message =
     "\nError! Map file is damaged or truncated; it was not changed.\n";
-constexpr const char* io_failed_message =
+constexpr const char* read_failed_unchanged_message =
+    "\nError! Could not read map file; it was not changed.\n";
+constexpr const char* write_failed_unchanged_message =
+    "\nError! Could not write map file; it was not changed.\n";
+constexpr const char* read_failed_partly_message =
+    "\nError! Could not read map file; it may be partly transposed.\n";
+constexpr const char* write_failed_partly_message =
     "\nError! Could not write map file; it may be partly transposed.\n";
 
 constexpr std::uint32_t unit_factor = 1024;
@@ -45,6 +52,8 @@ std::int32_t scale(std::int32_t offset) {
 
 // Stores the letter in temp_byte; false when the input ended before an answer came.
 bool ask(char& temp_byte) {
+  // A script that reads up to each question before it answers must see the question.
+  std::cout.flush();
   const yes_no_answer answer = ask_yes_no();
   temp_byte = answer.letter;
   return answer.answered;
@@ -99,15 +108,32 @@ int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_fi
   if (file1 == -1) {
     return fail(open_failed_message, status_open_failed);
   }
+  // One run at a time: another run's pass would write back chunks read before this one's.
+  // The wait can still be ended by Ctrl-C, since nothing is held yet.
+  if (!map_file_lock(file1)) {
+    (void)io.close(file1);
+    file1 = -1;
+    return fail(open_failed_message, status_open_failed);
+  }
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
   const transpose_result result = transpose_map(file1, x_trans, y_trans, io);
   const bool closed = io.close(file1);
-  if (result.status == transpose_status::damaged) {
-    return fail(damaged_map_message, status_damaged_map);
+  file1 = -1;
+  switch (result.status) {
+    case transpose_status::damaged:
+      return fail(damaged_map_message, status_damaged_map);
+    case transpose_status::read_failed:
+      return fail(result.written ? read_failed_partly_message : read_failed_unchanged_message,
+                  status_io_failed);
+    case transpose_status::write_failed:
+      return fail(result.written ? write_failed_partly_message : write_failed_unchanged_message,
+                  status_io_failed);
+    case transpose_status::done:
+      break;
   }
-  if (result.status == transpose_status::io_failed || !closed) {
-    return fail(io_failed_message, status_io_failed);
+  if (!closed) {
+    return fail(write_failed_partly_message, status_io_failed);
   }
   std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "
             << result.counts.numwalls << " walls & " << result.counts.numsprites << " sprites";

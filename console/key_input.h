@@ -9,3 +9,11 @@ struct key_read {
 // One code, straight from standard input and past any stream buffer. At a terminal the
 // terminal is switched to a raw mode for this one read and restored right after it.
 key_read read_key();
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The console input mode for a key read, from the mode found: no line input, no echo, and
+// Ctrl-C as a key.
+DWORD raw_key_mode(DWORD found);
+#endif

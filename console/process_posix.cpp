@@ -1,9 +1,6 @@
-// The run's process guards on POSIX: /dev/null for closed descriptors, blocked stop signals.
+// The standard descriptors on POSIX: /dev/null for any that is closed at start.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <initializer_list>
 
 #include "console/process.h"
 
@@ -19,15 +16,4 @@ void fill_closed_standard_descriptors() {
       close(null_fd);
     }
   }
-}
-
-void hold_stop_requests() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
-    sigaddset(&stops, sig);
-  }
-  // Blocked, not handled: a blocked signal stays pending, and the process's end drops it.
-  // sigprocmask fails only on arguments that are invalid, which these are not.
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
 }

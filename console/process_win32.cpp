@@ -1,18 +1,8 @@
-// The run's process guards on Windows: NUL for closed descriptors, Ctrl-C and Ctrl-Break held.
+// The standard descriptors on Windows: NUL for any that is closed at start.
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include "console/process.h"
-
-namespace {
-
-// Returning TRUE consumes the event: the run goes on and the request is dropped.
-BOOL WINAPI hold_event(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
-
-}  // namespace
 
 void fill_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -27,9 +17,4 @@ void fill_closed_standard_descriptors() {
       _close(null_fd);
     }
   }
-}
-
-void hold_stop_requests() {
-  // Fails only without a console, where no such event can come.
-  SetConsoleCtrlHandler(hold_event, TRUE);
 }

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t dy = get(offsets, 4, 4);
 
   const int file = memfd_create("map", MFD_CLOEXEC);
-  if (file < 0 || !map_file_write_at(file, 0, image.data(), image.size())) {
+  if (file < 0 || map_file_write_at(file, 0, image.data(), image.size()) != image.size()) {
     std::abort();
   }
   const transpose_result result =

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -47,8 +48,8 @@ bool strikes(op which, std::uint32_t pos) {
 bool faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
   return !strikes(op::read, pos) && map_file_read_at(file, pos, data, size);
 }
-bool faulty_write(int file, std::uint32_t pos, const unsigned char* data, std::size_t size) {
-  return !strikes(op::write, pos) && map_file_write_at(file, pos, data, size);
+std::size_t faulty_write(int file, std::uint32_t pos, const unsigned char* data, std::size_t size) {
+  return strikes(op::write, pos) ? 0 : map_file_write_at(file, pos, data, size);
 }
 bool faulty_sync(int file) {
   return !strikes(op::sync, 0) && map_file_sync(file);
@@ -59,8 +60,8 @@ bool faulty_close(int file) {
   return !strikes(op::close, 0) && closed;
 }
 
-constexpr map_file_ops faulty_map_file{map_file_size, faulty_read, faulty_write, faulty_sync,
-                                       faulty_close};
+constexpr map_file_ops faulty_map_file{map_file_size, faulty_read,  faulty_write,
+                                       faulty_sync,   faulty_close, map_file_write_limit};
 
 // How much of the map a failure leaves shifted.
 enum class outcome {
@@ -73,6 +74,7 @@ struct fault_case {
   const char* name;
   fault_plan plan;
   outcome left;
+  const char* message;
 };
 
 class failing_disk : public testing::Test {
@@ -82,19 +84,23 @@ class failing_disk : public testing::Test {
     sigprocmask(SIG_SETMASK, nullptr, &signals_before_);
 #endif
     dir_ = make_temp_dir();
+    // The map is named relative to its folder, which may have a name too long for mapfile.
+    cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
   }
   void TearDown() override {
 #ifndef _WIN32
     // The run holds the stop signals for the rest of its process; this process goes on.
     sigprocmask(SIG_SETMASK, &signals_before_, nullptr);
 #endif
+    std::filesystem::current_path(cwd_);
     remove_temp_dir(dir_);
   }
 
   // Runs the open, pass and close on `image` as room.map and returns the status; `out`
   // receives what the run wrote and `after` the file's bytes afterwards.
   int run(const bytes& image, std::string& out, bytes& after) {
-    const std::string path = dir_ + "/room.map";
+    const std::string path = "room.map";
     EXPECT_TRUE(write_file(path, image));
     std::fill(mapfile.begin(), mapfile.end(), '\0');
     std::copy(path.begin(), path.end(), mapfile.begin());
@@ -111,6 +117,7 @@ class failing_disk : public testing::Test {
   sigset_t signals_before_{};
 #endif
   std::string dir_;
+  std::filesystem::path cwd_;
 };
 
 std::vector<map_point> points(std::size_t count) {
@@ -126,15 +133,21 @@ TEST_F(failing_disk, every_failure_is_reported_and_nothing_after_it_is_written) 
   const map_spec spec{{10, 20}, 2, points(10000), points(300), 0, true};
   const bytes image = build_map(spec);
   const bytes moved = build_map(shifted(spec, 5, -3));
+  const char* const read_unchanged = "\nError! Could not read map file; it was not changed.\n";
+  const char* const write_unchanged = "\nError! Could not write map file; it was not changed.\n";
+  const char* const read_partly =
+      "\nError! Could not read map file; it may be partly transposed.\n";
+  const char* const write_partly =
+      "\nError! Could not write map file; it may be partly transposed.\n";
   const fault_case cases[] = {
-      {"a count's read", {op::read, 2, EIO}, outcome::untouched},
-      {"the header point's read", {op::read, 4, EIO}, outcome::untouched},
-      {"the first write", {op::write, 1, ENOSPC}, outcome::untouched},
-      {"a write amid the walls", {op::write, 3, ENOSPC}, outcome::shifted_before},
-      {"a read amid the walls", {op::read, 6, EIO}, outcome::shifted_before},
-      {"the sprites' write", {op::write, 5, EIO}, outcome::shifted_before},
-      {"the flush", {op::sync, 1, EIO}, outcome::wholly_shifted},
-      {"the close", {op::close, 1, EIO}, outcome::wholly_shifted},
+      {"a count's read", {op::read, 2, EIO}, outcome::untouched, read_unchanged},
+      {"the header point's read", {op::read, 4, EIO}, outcome::untouched, read_unchanged},
+      {"the first write", {op::write, 1, ENOSPC}, outcome::untouched, write_unchanged},
+      {"a write amid the walls", {op::write, 3, ENOSPC}, outcome::shifted_before, write_partly},
+      {"a read amid the walls", {op::read, 6, EIO}, outcome::shifted_before, read_partly},
+      {"the sprites' write", {op::write, 5, EIO}, outcome::shifted_before, write_partly},
+      {"the flush", {op::sync, 1, EIO}, outcome::wholly_shifted, write_partly},
+      {"the close", {op::close, 1, EIO}, outcome::wholly_shifted, write_partly},
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +157,7 @@ TEST_F(failing_disk, every_failure_is_reported_and_nothing_after_it_is_written) 
     std::string out;
     bytes after;
     EXPECT_EQ(run(image, out, after), 4);
-    EXPECT_EQ(out, "\nError! Could not write map file; it may be partly transposed.\n");
+    EXPECT_EQ(out, c.message);
     EXPECT_EQ(calls[static_cast<std::size_t>(op::close)], 1) << "the map is closed once";
     ASSERT_EQ(after.size(), image.size());
     bytes expected = image;

@@ -12,20 +12,21 @@ constexpr int go_on_fd = 4;
 
 bool paused = false;
 
-bool write_then_pause(int file, std::uint32_t pos, const unsigned char* data, std::size_t size) {
-  const bool written = map_file_write_at(file, pos, data, size);
+std::size_t write_then_pause(int file, std::uint32_t pos, const unsigned char* data,
+                             std::size_t size) {
+  const std::size_t written = map_file_write_at(file, pos, data, size);
   if (!paused) {
     paused = true;
     char byte = 'p';
     if (write(paused_fd, &byte, 1) != 1 || read(go_on_fd, &byte, 1) != 1) {
-      return false;
+      return 0;
     }
   }
   return written;
 }
 
 constexpr map_file_ops pausing_map_file{map_file_size, map_file_read_at, write_then_pause,
-                                        map_file_sync, map_file_close};
+                                        map_file_sync, map_file_close,   map_file_write_limit};
 
 }  // namespace
 

@@ -1,8 +1,16 @@
-// End-to-end runs of the built program with its whole standard input given through a pipe.
+// End-to-end runs of the built program through pipes: its whole input given at once, or
+// answers given as the run asks, beside other runs of it.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #endif
 
 #include <algorithm>
@@ -148,16 +156,14 @@ TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
 }
 
 #ifndef _WIN32
-TEST_F(pipe_run, a_write_that_fails_partway_is_reported_and_stops_the_pass) {
-  // Writes at byte 100 and past fail: the walls from byte 64 on are cut short.
+TEST_F(pipe_run, a_map_that_reaches_past_the_file_size_limit_is_not_begun) {
+  // Writes at byte 100 and past would fail; the walls run from byte 64 to 192. SIGXFSZ is
+  // at its default, so a write past the limit would end the run.
   const std::vector<unsigned char> before = room_file();
   expect_run("y\nroom.map\nn\n5\n-3\n",
-             to_open + "\nError! Could not write map file; it may be partly transposed.\n", 4,
+             to_open + "\nError! Could not write map file; it was not changed.\n", 4,
              {.max_file_size = 100});
-  const std::vector<unsigned char> after = room_file();
-  ASSERT_EQ(after.size(), before.size());
-  EXPECT_TRUE(std::equal(after.begin() + 100, after.end(), before.begin() + 100));
-  EXPECT_FALSE(std::equal(after.begin() + 4, after.begin() + 12, before.begin() + 4));
+  EXPECT_TRUE(room_file() == before);
 }
 
 #endif
@@ -215,6 +221,130 @@ TEST_F(pipe_run, without_standard_output_no_text_reaches_the_map) {
   ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
   expect_run(input, "", 3, {.stdout_closed = true});
   EXPECT_TRUE(room_file() == damaged);
+}
+
+#endif
+
+#ifndef _WIN32
+// The answers of a run that shifts room.map by (5, -3), each after the text that asks it.
+const std::pair<std::string, std::string> dialogue[] = {
+    {"continue [Y/N]?", "y"},     {"of .MAP file: ", "room.map\n"}, {"(ie 1=1024) [Y/N]?", "n"},
+    {"X transposition: ", "5\n"}, {"Y transposition: ", "-3\n"},
+};
+
+class answering_run : public pipe_run, public testing::WithParamInterface<bool> {};
+
+// A script reads up to each question before it answers it. With a non-blocking input each
+// answer comes late, so that the run finds nothing to read at first.
+TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
+  const bool nonblocking = GetParam();
+  tool_run run = start_tool(dir_, {.nonblocking_input = nonblocking});
+  for (const auto& [asked, answer] : dialogue) {
+    ASSERT_TRUE(read_until(run, asked)) << asked;
+    if (nonblocking) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(send(run, answer));
+  }
+  EXPECT_EQ(finish(run), 0);
+  EXPECT_EQ(run.out, room_report);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(blocking_or_not, answering_run, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "nonblocking_input" : "blocking_input";
+                         });
+
+TEST_F(pipe_run, a_reader_gone_before_the_report_leaves_the_run_successful) {
+  tool_run run = start_tool(dir_);
+  for (const auto& [asked, answer] : dialogue) {
+    ASSERT_TRUE(read_until(run, asked)) << asked;
+    if (asked == "Y transposition: ") {
+      close_output(run);
+    }
+    ASSERT_TRUE(send(run, answer));
+  }
+  EXPECT_EQ(finish(run), 0);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
+TEST_F(pipe_run, a_reader_gone_before_the_map_is_open_ends_the_run) {
+  tool_run run = start_tool(dir_);
+  close_output(run);
+  ASSERT_TRUE(send(run, "y\nroom.map\nn\n5\n-3\n"));
+  EXPECT_EQ(finish(run), killed_by(SIGPIPE));
+  EXPECT_TRUE(room_file() == build_map(room));
+}
+
+// True once the kernel lists `pid` as waiting for a lock.
+bool waits_for_a_lock(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string waiting = " ";
+  waiting.append(std::to_string(pid)).append(" ");
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(waiting) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
+  // Close-on-exec: a copy in the tool would keep the lock alive after the test lets go.
+  const int held = open((dir_ + "/room.map").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(held, -1);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  tool_run interrupted = start_tool(dir_);
+  ASSERT_TRUE(send(interrupted, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(waits_for_a_lock(interrupted.pid));
+  ASSERT_EQ(kill(interrupted.pid, SIGINT), 0);
+  EXPECT_EQ(finish(interrupted), killed_by(SIGINT));
+  EXPECT_TRUE(room_file() == build_map(room));
+
+  tool_run waiting = start_tool(dir_);
+  ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(waits_for_a_lock(waiting.pid));
+  EXPECT_TRUE(room_file() == build_map(room)) << "nothing is written while it waits";
+  close(held);
+  EXPECT_EQ(finish(waiting), 0);
+  EXPECT_EQ(waiting.out, room_report);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
+TEST_F(pipe_run, runs_at_once_on_one_map_add_up) {
+  // Large enough that the passes overlap: 30000 walls and sprites, 2.3 MB.
+  map_spec large{{7, 7}, 3, {}, {}, 5, true};
+  for (std::int32_t i = 0; i < 30000; ++i) {
+    large.walls.push_back({i, -i});
+    large.sprites.push_back({-i, i});
+  }
+  ASSERT_TRUE(write_file(dir_ + "/large.map", build_map(large)));
+  const std::pair<int, int> offsets[] = {{1, -16}, {2, -32}, {4, -64}, {8, -128}};
+  map_spec expected = large;
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::vector<run_result> results(std::size(offsets));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(offsets); ++i) {
+      const std::string input = "y\nlarge.map\nn\n" + std::to_string(offsets[i].first) + " " +
+                                std::to_string(offsets[i].second) + "\n";
+      runs.emplace_back([&, i, input] { results[i] = run_tool(input, dir_); });
+    }
+    for (std::thread& run : runs) {
+      run.join();
+    }
+    for (const run_result& result : results) {
+      EXPECT_EQ(result.status, 0);
+    }
+    expected = shifted(expected, 15, -240);
+    ASSERT_TRUE(read_file(dir_ + "/large.map") == build_map(expected));
+  }
 }
 
 #endif

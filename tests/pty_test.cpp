@@ -98,7 +98,7 @@ class terminal_run : public testing::Test {
     child_ = -1;
     for (pollfd fd{master_, POLLIN, 0}; poll(&fd, 1, 0) > 0 && read_some();) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : killed_by(WTERMSIG(status));
   }
 
   std::vector<unsigned char> room_file() const { return read_file(dir_ + "/room.map"); }
@@ -164,7 +164,7 @@ TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_open
   type("y");
   ASSERT_NE(wait_for("of .MAP file: "), "");
   type("room.ma\x03");
-  EXPECT_EQ(finish(), 128 + SIGINT);
+  EXPECT_EQ(finish(), killed_by(SIGINT));
   EXPECT_TRUE(room_file() == build_map(room));
   termios after{};
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
@@ -185,7 +185,7 @@ TEST_P(signal_at_a_key_question, gives_the_terminal_back_before_the_signal_ends_
   }
   ASSERT_EQ(now.c_lflag & ECHO, 0U) << "the key question switched the terminal to raw";
   ASSERT_EQ(kill(child_, GetParam()), 0);
-  EXPECT_EQ(finish(), 128 + GetParam());
+  EXPECT_EQ(finish(), killed_by(GetParam()));
   termios after{};
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_TRUE(same_settings(before_, after));

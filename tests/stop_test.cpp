@@ -92,8 +92,10 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   EXPECT_TRUE(read_file(dir_ + "/room.map") == build_map(shifted(room, 5, -3)));
 }
 
+// The keys' and a shell's signals, and others whose default effect also ends a run.
 INSTANTIATE_TEST_SUITE_P(each_held_signal, stop_mid_pass,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP),
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGUSR1,
+                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPWR, SIGPIPE),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });

@@ -20,8 +20,14 @@ map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy);
 // `text` as the tool writes it: each "\n" as the platform's text line break.
 std::string console_text(const std::string& text);
 
+// The status of a run that a signal ended: above every exit status, so that the two cannot
+// be mistaken for each other.
+constexpr int killed_by(int sig) {
+  return 256 + sig;
+}
+
 struct run_result {
-  int status;  // the exit status, or 128 plus the signal that ended the run
+  int status;  // the exit status, or killed_by the signal that ended the run
   std::string out;
   std::string err;
 };
@@ -30,8 +36,31 @@ struct run_result {
 struct run_setup {
   std::uint64_t max_file_size = 0;  // above 0, every write at or past this byte fails
   bool stdout_closed = false;       // started with no standard output, as by `>&-`
+  bool nonblocking_input = false;   // standard input left non-blocking by the parent
 };
 
 // Runs the built tool in `dir` with `input` as the whole of its standard input, through a
 // pipe.
 run_result run_tool(const std::string& input, const std::string& dir, run_setup setup = {});
+
+#ifndef _WIN32
+#include <sys/types.h>
+
+// A run of the built tool that the test talks to as it goes, through pipes.
+struct tool_run {
+  pid_t pid = -1;
+  int to_tool = -1;    // its standard input, until close_input
+  int from_tool = -1;  // its standard output, until close_output
+  std::string out;     // everything it has written so far
+};
+
+tool_run start_tool(const std::string& dir, run_setup setup = {});
+// Reads the run's output until `text` has come after what was read before; false when it
+// has not come within 20 seconds, or the output ended first.
+bool read_until(tool_run& run, const std::string& text);
+bool send(const tool_run& run, const std::string& text);
+void close_input(tool_run& run);
+void close_output(tool_run& run);
+// Closes the run's input, reads the rest of its output and returns its status.
+int finish(tool_run& run);
+#endif

@@ -1,10 +1,12 @@
 // The test helpers on POSIX: mkdtemp, and fork and exec with pipes for the tool's runs.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -24,15 +26,29 @@ std::string console_text(const std::string& text) {
   return text;
 }
 
-run_result run_tool(const std::string& input, const std::string& dir, run_setup setup) {
+namespace {
+
+struct pipe_ends {
+  int read = -1;
+  int write = -1;
+};
+
+pipe_ends make_pipe() {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::abort();
+  }
+  return {fds[0], fds[1]};
+}
+
+// Starts the tool in `dir` on the three pipes' ends and closes those ends here.
+pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, pipe_ends out,
+                 pipe_ends err) {
   // A tool that stops reading early must not take the test down with SIGPIPE.
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
     std::abort();
   }
-  int in[2];
-  int out[2];
-  int err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+  if (setup.nonblocking_input && fcntl(in.read, F_SETFL, O_NONBLOCK) != 0) {
     std::abort();
   }
   const pid_t child = fork();
@@ -41,17 +57,16 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
       _exit(126);
     }
     if (setup.max_file_size > 0) {
-      // Ignored, SIGXFSZ stays ignored across exec, and the write fails with EFBIG instead.
       const rlimit limit{setup.max_file_size, setup.max_file_size};
-      if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(126);
       }
     }
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
+    dup2(in.read, STDIN_FILENO);
+    dup2(out.write, STDOUT_FILENO);
+    dup2(err.write, STDERR_FILENO);
     // Started with a standard descriptor closed, a pipe may have taken its number.
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    for (const int fd : {in.read, in.write, out.read, out.write, err.read, err.write}) {
       if (fd > STDERR_FILENO) {
         close(fd);
       }
@@ -64,14 +79,30 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
     }
     _exit(127);
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  close(in.read);
+  close(out.write);
+  close(err.write);
+  return child;
+}
+
+int wait_status(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : killed_by(WTERMSIG(status));
+}
+
+}  // namespace
+
+run_result run_tool(const std::string& input, const std::string& dir, run_setup setup) {
+  const pipe_ends in = make_pipe();
+  const pipe_ends out = make_pipe();
+  const pipe_ends err = make_pipe();
+  const pid_t child = spawn_tool(dir, setup, in, out, err);
   // The tool may stop reading early, so its input goes in while its output is drained.
   std::size_t written = 0;
-  int input_fd = in[1];
+  int input_fd = in.write;
   run_result result{-1, {}, {}};
-  std::vector<pollfd> fds = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
+  std::vector<pollfd> fds = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {input_fd, POLLOUT, 0}};
   if (input.empty()) {
     close(input_fd);
     fds.pop_back();
@@ -92,7 +123,7 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
       } else {
         char chunk[4096];
         const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-        (fds[i].fd == out[0] ? result.out : result.err).append(chunk, n > 0 ? std::size_t(n) : 0);
+        (fds[i].fd == out.read ? result.out : result.err).append(chunk, n > 0 ? std::size_t(n) : 0);
         done = n <= 0;
       }
       if (done) {
@@ -101,8 +132,66 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
       }
     }
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = wait_status(child);
   return result;
+}
+
+tool_run start_tool(const std::string& dir, run_setup setup) {
+  const pipe_ends in = make_pipe();
+  const pipe_ends out = make_pipe();
+  // Standard error shares standard output's pipe: the tool writes nothing there.
+  const pipe_ends err{-1, dup(out.write)};
+  tool_run run;
+  run.to_tool = in.write;
+  run.from_tool = out.read;
+  run.pid = spawn_tool(dir, setup, in, out, err);
+  return run;
+}
+
+bool read_until(tool_run& run, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::size_t from = run.out.size();
+  while (run.out.find(text, from) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fd{run.from_tool, POLLIN, 0};
+    char chunk[1024];
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    const ssize_t n = read(run.from_tool, chunk, sizeof chunk);
+    if (n <= 0) {
+      return false;
+    }
+    run.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool send(const tool_run& run, const std::string& text) {
+  return write(run.to_tool, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void close_input(tool_run& run) {
+  if (run.to_tool != -1) {
+    close(run.to_tool);
+    run.to_tool = -1;
+  }
+}
+
+void close_output(tool_run& run) {
+  if (run.from_tool != -1) {
+    close(run.from_tool);
+    run.from_tool = -1;
+  }
+}
+
+int finish(tool_run& run) {
+  close_input(run);
+  char chunk[1024];
+  for (ssize_t n = 0; run.from_tool != -1 && (n = read(run.from_tool, chunk, sizeof chunk)) > 0;) {
+    run.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  close_output(run);
+  return wait_status(run.pid);
 }

@@ -181,7 +181,9 @@ TEST_F(transpose_pass, reports_a_failed_write_and_leaves_the_file_unchanged) {
   ASSERT_TRUE(write_file(path_, image));
   const int read_only = open(path_.c_str(), O_RDONLY);
   ASSERT_NE(read_only, -1);
-  EXPECT_EQ(transpose_map(read_only, 5, 5).status, transpose_status::io_failed);
+  const transpose_result result = transpose_map(read_only, 5, 5);
+  EXPECT_EQ(result.status, transpose_status::write_failed);
+  EXPECT_FALSE(result.written);
   close(read_only);
   EXPECT_TRUE(read_file(path_) == image);
 }

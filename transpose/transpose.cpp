@@ -1,5 +1,5 @@
-// The transposition pass: the counts are checked against the file, then every point is shifted in
-// place.
+// The transposition pass: the counts are checked against the file, then every point is shifted
+// in place.
 #include "transpose/transpose.h"
 
 #include <algorithm>
@@ -9,13 +9,20 @@
 namespace {
 
 // Whole records pass through one buffer of this size: a few dozen transfers on the largest
-// map instead of several per point, and no more memory for a larger file.
+// map instead of several per point, and no more memory for a larger file. The fuzz build
+// sets a small one, so that its small inputs cross the buffer's ends too.
+#ifdef MAPTRANSPOSE_PASS_BUFFER_SIZE
+constexpr std::size_t buffer_size = MAPTRANSPOSE_PASS_BUFFER_SIZE;
+#else
 constexpr std::size_t buffer_size = std::size_t{128} * 1024;
+#endif
+static_assert(buffer_size >= sprite_record_size, "the buffer holds the largest record");
 
 struct map_layout {
   map_counts counts;
   std::uint32_t first_wall_pos;
   std::uint32_t first_sprite_pos;
+  std::uint32_t written_end;  // one past the last byte that the pass writes
 };
 
 struct layout_result {
@@ -47,7 +54,7 @@ transpose_status read_count(const map_file_ops& io, int file, std::uint64_t size
   }
   unsigned char bytes[count_size];
   if (!io.read_at(file, pos, bytes, count_size)) {
-    return transpose_status::io_failed;
+    return transpose_status::read_failed;
   }
   count = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8U);
   return count < 0 ? transpose_status::damaged : transpose_status::done;
@@ -60,7 +67,7 @@ layout_result read_layout(const map_file_ops& io, int file) {
   map_layout& layout = result.layout;
   std::uint64_t size = 0;
   if (!io.size(file, size)) {
-    result.status = transpose_status::io_failed;
+    result.status = transpose_status::read_failed;
     return result;
   }
   std::uint32_t pos = sector_count_pos;
@@ -76,6 +83,7 @@ layout_result read_layout(const map_file_ops& io, int file) {
   layout.first_wall_pos = pos + count_size;
   pos =
       layout.first_wall_pos + wall_record_size * static_cast<std::uint32_t>(layout.counts.numwalls);
+  layout.written_end = layout.counts.numwalls > 0 ? pos : header_point_pos + point_size;
   result.status = read_count(io, file, size, pos, layout.counts.numsprites);
   if (result.status != transpose_status::done) {
     return result;
@@ -83,34 +91,47 @@ layout_result read_layout(const map_file_ops& io, int file) {
   layout.first_sprite_pos = pos + count_size;
   pos = layout.first_sprite_pos +
         sprite_record_size * static_cast<std::uint32_t>(layout.counts.numsprites);
+  if (layout.counts.numsprites > 0) {
+    layout.written_end = pos;
+  }
   if (pos > size) {
     result.status = transpose_status::damaged;
   }
   return result;
 }
 
+// What the shifts have done so far: whether a transfer failed, and whether any byte may have
+// been written.
+struct pass_state {
+  transpose_status status = transpose_status::done;
+  bool written = false;
+};
+
 // Shifts the point that opens each of `count` records of `record_size` bytes from `pos` on,
 // reading and writing back as many whole records as the buffer holds at a time.
-bool shift_records(const map_file_ops& io, int file, std::uint32_t pos, std::uint32_t count,
+void shift_records(const map_file_ops& io, int file, std::uint32_t pos, std::uint32_t count,
                    std::uint32_t record_size, std::int32_t x_trans, std::int32_t y_trans,
-                   std::vector<unsigned char>& buffer) {
+                   std::vector<unsigned char>& buffer, pass_state& pass) {
   const auto per_chunk = static_cast<std::uint32_t>(buffer.size() / record_size);
-  while (count > 0) {
+  while (count > 0 && pass.status == transpose_status::done) {
     const std::uint32_t records = std::min(count, per_chunk);
     const std::size_t bytes = std::size_t{records} * record_size;
     if (!io.read_at(file, pos, buffer.data(), bytes)) {
-      return false;
+      pass.status = transpose_status::read_failed;
+      return;
     }
     for (std::size_t at = 0; at < bytes; at += record_size) {
       shift_point(buffer.data() + at, x_trans, y_trans);
     }
-    if (!io.write_at(file, pos, buffer.data(), bytes)) {
-      return false;
+    const std::size_t written = io.write_at(file, pos, buffer.data(), bytes);
+    pass.written = pass.written || written > 0;
+    if (written != bytes) {
+      pass.status = transpose_status::write_failed;
+      return;
     }
     pos += static_cast<std::uint32_t>(bytes);
     count -= records;
   }
-  return true;
 }
 
 }  // namespace
@@ -119,18 +140,27 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
                                const map_file_ops& io) {
   const layout_result checked = read_layout(io, file1);
   if (checked.status != transpose_status::done) {
-    return {checked.status, {}};
+    return {checked.status, false, {}};
   }
   const map_layout& layout = checked.layout;
+  // A write past the limit would fail partway, so a map that reaches it is not begun.
+  if (layout.written_end > io.write_limit()) {
+    return {transpose_status::write_failed, false, {}};
+  }
   std::vector<unsigned char> buffer(buffer_size);
-  const bool shifted =
-      shift_records(io, file1, header_point_pos, 1, point_size, x_trans, y_trans, buffer) &&
-      shift_records(io, file1, layout.first_wall_pos,
-                    static_cast<std::uint32_t>(layout.counts.numwalls), wall_record_size, x_trans,
-                    y_trans, buffer) &&
-      shift_records(io, file1, layout.first_sprite_pos,
-                    static_cast<std::uint32_t>(layout.counts.numsprites), sprite_record_size,
-                    x_trans, y_trans, buffer) &&
-      io.sync(file1);
-  return {shifted ? transpose_status::done : transpose_status::io_failed, layout.counts};
+  pass_state pass;
+  shift_records(io, file1, header_point_pos, 1, point_size, x_trans, y_trans, buffer, pass);
+  shift_records(io, file1, layout.first_wall_pos,
+                static_cast<std::uint32_t>(layout.counts.numwalls), wall_record_size, x_trans,
+                y_trans, buffer, pass);
+  shift_records(io, file1, layout.first_sprite_pos,
+                static_cast<std::uint32_t>(layout.counts.numsprites), sprite_record_size, x_trans,
+                y_trans, buffer, pass);
+  if (pass.status == transpose_status::done && !io.sync(file1)) {
+    pass.status = transpose_status::write_failed;
+  }
+  if (pass.status != transpose_status::done) {
+    return {pass.status, pass.written, {}};
+  }
+  return {transpose_status::done, true, layout.counts};
 }

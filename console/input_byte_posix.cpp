@@ -1,0 +1,26 @@
+// Byte reads from standard input on POSIX, waiting out EINTR and a non-blocking descriptor.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/input_byte.h"
+
+bool read_input_byte(unsigned char& byte) {
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) {
+      return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return false;
+    }
+    if (errno != EINTR) {
+      // A parent left the descriptor non-blocking: nothing yet is not the end of the input.
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (poll(&input, 1, -1) < 0 && errno != EINTR) {
+        return false;
+      }
+    }
+  }
+}

@@ -1,0 +1,26 @@
+// Every signal (POSIX) and console control event (Windows) that the program handles.
+#pragma once
+
+// From here until the process ends, every signal that can be held off waits, and is dropped
+// when the process ends, and a write past the file size limit fails rather than ending the
+// run: a pass that has begun always finishes, and a report that cannot be written leaves the
+// exit status alone.
+void hold_stop_requests();
+
+#ifdef _WIN32
+#include <windows.h>
+
+// Switches the console `input` to `raw` for one key read. Until give_console_back, Ctrl-C is
+// an ordinary key, and Ctrl-Break or a closing console put `found` back before the run ends.
+bool take_console_raw(HANDLE input, DWORD found, DWORD raw);
+void give_console_back();
+#else
+#include <termios.h>
+
+// Switches the terminal on standard input to `raw` for one key read. Until
+// give_terminal_back, a signal that ends the run puts `found` back first, and one that stops
+// it puts `found` back for the stop and `raw` again when the run goes on.
+bool take_terminal_raw(const termios& found, const termios& raw);
+// Puts `found` back, and every signal's action as it was, with no signal in between.
+void give_terminal_back();
+#endif

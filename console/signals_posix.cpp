@@ -1,0 +1,114 @@
+// Signal handling on POSIX, all of it: the hold during the pass and the guard of a raw key read.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "console/signals.h"
+
+namespace {
+
+// The settings a handler puts back, and the raw ones it takes again after a stop. A handler
+// can reach nothing else, so they live at file scope, set before any handler is installed.
+termios found_settings{};
+termios raw_settings{};
+
+// Each signal's action before the guard, where the guard replaced it.
+std::array<struct sigaction, NSIG> saved_actions{};
+std::array<bool, NSIG> guarded{};
+
+bool stops_the_run(int sig) {
+  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+// Signals whose default effect neither ends nor stops the run, and the two that cannot be
+// caught; every other one is guarded.
+bool passes_by(int sig) {
+  return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH ||
+         sig == SIGKILL || sig == SIGSTOP;
+}
+
+extern "C" void give_back_terminal_first(int sig);
+
+struct sigaction guard_action() {
+  struct sigaction guard {};
+  guard.sa_handler = give_back_terminal_first;
+  // No other signal comes between the settings and the signal's own effect.
+  sigfillset(&guard.sa_mask);
+  return guard;
+}
+
+// Every call here is async-signal-safe, and none can fail with these arguments.
+extern "C" void give_back_terminal_first(int sig) {
+  const int saved_errno = errno;
+  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+  (void)signal(sig, SIG_DFL);
+  (void)raise(sig);
+  if (stops_the_run(sig)) {
+    // Unblocked, the raised signal stops the process here, and SIGCONT lets it go on.
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    const struct sigaction guard = guard_action();
+    (void)sigaction(sig, &guard, nullptr);
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
+  }
+  // Otherwise the signal is blocked while this handler runs, so the raised one arrives on
+  // return with its default effect, and the exit status still names it.
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void hold_stop_requests() {
+  sigset_t all;
+  sigfillset(&all);
+  // Blocked, not handled: a blocked signal stays pending, and the process's end drops it.
+  // SIGKILL and SIGSTOP cannot be blocked and are left out without an error.
+  (void)sigprocmask(SIG_BLOCK, &all, nullptr);
+  // A write past the file size limit then fails with EFBIG, which the pass reports.
+  (void)signal(SIGXFSZ, SIG_IGN);
+}
+
+bool take_terminal_raw(const termios& found, const termios& raw) {
+  found_settings = found;
+  raw_settings = raw;
+  // Raw at once, so that a key typed right after the question is already a key; a signal
+  // that comes meanwhile waits for the guard.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  (void)sigprocmask(SIG_BLOCK, &all, &before);
+  // TCSANOW keeps whatever the operator has typed ahead.
+  const bool switched = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  const struct sigaction guard = guard_action();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    // An ignored signal, as under nohup, stays ignored. Numbers that the C library keeps for
+    // itself refuse the query and are left alone.
+    const auto at = static_cast<std::size_t>(sig);
+    guarded[at] = !passes_by(sig) && sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
+                  saved_actions[at].sa_handler != SIG_IGN && sigaction(sig, &guard, nullptr) == 0;
+  }
+  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+  return switched;
+}
+
+void give_terminal_back() {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  (void)sigprocmask(SIG_BLOCK, &all, &before);
+  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const auto at = static_cast<std::size_t>(sig);
+    if (guarded[at]) {
+      (void)sigaction(sig, &saved_actions[at], nullptr);
+      guarded[at] = false;
+    }
+  }
+  // A signal that came meanwhile now has its own effect, the terminal already given back.
+  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+}
