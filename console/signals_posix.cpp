@@ -26,8 +26,8 @@ bool stops_the_run(int sig) {
 // Signals whose default effect neither ends nor stops the run, and the two that cannot be
 // caught; every other one is guarded.
 bool passes_by(int sig) {
-  return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH ||
-         sig == SIGKILL || sig == SIGSTOP;
+  return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH || sig == SIGKILL ||
+         sig == SIGSTOP;
 }
 
 extern "C" void give_back_terminal_first(int sig);

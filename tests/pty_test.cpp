@@ -36,8 +36,17 @@ class terminal_run : public testing::Test {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       close(master_);
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
+      if (own_group_) {
+        // A group of its own in the test's session: such a group, unlike a session that
+        // the test is no part of, can be stopped.
+        setpgid(0, 0);
+      } else {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+      }
+      if (ignored_ != 0) {
+        signal(ignored_, SIG_IGN);
+      }
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         dup2(slave_, fd);
       }
@@ -103,6 +112,21 @@ class terminal_run : public testing::Test {
 
   std::vector<unsigned char> room_file() const { return read_file(dir_ + "/room.map"); }
 
+  // Waits until a key question has the terminal raw.
+  bool wait_until_raw() const {
+    termios now{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ECHO) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return (now.c_lflag & ECHO) == 0;
+  }
+
+  bool settings_as_before() const;
+
+  bool own_group_ = false;  // set before SetUp: started without a terminal of its own
+  int ignored_ = 0;         // set before SetUp: a signal ignored when the run starts
   int master_ = -1;
   int slave_ = -1;
   termios before_{};
@@ -127,6 +151,11 @@ bool same_settings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
+bool terminal_run::settings_as_before() const {
+  termios now{};
+  return tcgetattr(slave_, &now) == 0 && same_settings(before_, now);
+}
+
 TEST_F(terminal_run, keys_answer_at_once_unechoed_and_the_terminal_is_given_back) {
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
   // Ctrl-C, Escape and Enter are ordinary keys here and are ignored.
@@ -146,9 +175,7 @@ TEST_F(terminal_run, keys_answer_at_once_unechoed_and_the_terminal_is_given_back
             std::string::npos);
   EXPECT_EQ(screen_.substr(screen_.size() - 7), "sprites");
   EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_TRUE(same_settings(before_, after));
+  EXPECT_TRUE(settings_as_before());
 }
 
 TEST_F(terminal_run, answers_typed_ahead_are_kept) {
@@ -166,9 +193,7 @@ TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_open
   type("room.ma\x03");
   EXPECT_EQ(finish(), killed_by(SIGINT));
   EXPECT_TRUE(room_file() == build_map(room));
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_TRUE(same_settings(before_, after));
+  EXPECT_TRUE(settings_as_before());
 }
 
 class signal_at_a_key_question : public terminal_run, public testing::WithParamInterface<int> {};
@@ -177,25 +202,57 @@ class signal_at_a_key_question : public terminal_run, public testing::WithParamI
 // but only after the terminal has its settings back.
 TEST_P(signal_at_a_key_question, gives_the_terminal_back_before_the_signal_ends_the_run) {
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  termios now{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (tcgetattr(slave_, &now) == 0 && (now.c_lflag & ECHO) != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(now.c_lflag & ECHO, 0U) << "the key question switched the terminal to raw";
+  ASSERT_TRUE(wait_until_raw());
   ASSERT_EQ(kill(child_, GetParam()), 0);
   EXPECT_EQ(finish(), killed_by(GetParam()));
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
-  EXPECT_TRUE(same_settings(before_, after));
+  EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(room_file() == build_map(room));
 }
 
 INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_at_a_key_question,
-                         testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT),
+                         testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+class stopped_at_a_key_question : public terminal_run {
+ protected:
+  stopped_at_a_key_question() { own_group_ = true; }
+};
+
+TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_takes_it_again) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  ASSERT_TRUE(wait_until_raw());
+  ASSERT_EQ(kill(child_, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(settings_as_before());
+  ASSERT_EQ(kill(child_, SIGCONT), 0);
+  ASSERT_TRUE(wait_until_raw()) << "raw again after SIGCONT";
+  // The key is taken at once and not echoed: the prompt follows the question directly.
+  type("y");
+  EXPECT_EQ(wait_for("of .MAP file: "), "\r\n\r\nEnter full filename of .MAP file: ");
+  type("room.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(settings_as_before());
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
+class ignored_at_start : public terminal_run {
+ protected:
+  ignored_at_start() { ignored_ = SIGHUP; }
+};
+
+// As under nohup: a hang-up that was ignored when the run started stays ignored.
+TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_question) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  ASSERT_TRUE(wait_until_raw());
+  ASSERT_EQ(kill(child_, SIGHUP), 0);
+  type("yroom.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(settings_as_before());
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
 
 }  // namespace
