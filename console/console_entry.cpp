@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "console/file_name.h"
 #include "console/key_input.h"
 
 namespace {
@@ -91,8 +92,7 @@ bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {
   if (length >= word.size() || has_zero) {
     return false;
   }
-  std::copy(word.begin(), word.end(), name.begin());
-  return true;
+  return store_file_name({word.data(), length}, name);
 }
 
 bool read_offset(std::istream& in, std::int32_t& value) {

@@ -16,9 +16,9 @@ struct yes_no_answer {
 // Reads keys until one folds to Y or N; every other key is ignored silently.
 yes_no_answer ask_yes_no();
 
-// Stores the next blank-delimited word of `in` in `name`, zero-terminated. A word longer
-// than 127 characters, or holding a zero byte, is consumed and refused, leaving `name`
-// untouched.
+// Stores the next blank-delimited word of `in` in `name`, zero-terminated, as
+// store_file_name keeps it. A word longer than 127 bytes as typed or as kept, or holding a
+// zero byte, is consumed and refused, leaving `name` untouched.
 bool read_file_name(std::istream& in, std::span<char, map_name_size> name);
 
 // Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "console/console_entry.h"
+#include "console/file_name.h"
+#include "console/key_input.h"
 
 namespace {
 
@@ -141,5 +143,59 @@ TEST(file_name_entry, a_failed_stream_is_not_read_again) {
   EXPECT_FALSE(read_file_name(in, name));
   EXPECT_EQ(name, name_buffer{});
 }
+
+struct stored_name_case {
+  const char* what;
+  std::string typed;
+  std::string on_windows;  // the UTF-8 that Windows keeps, or empty when it does not fit
+};
+
+// POSIX keeps the bytes as typed. Windows keeps UTF-8, taking bytes that are not UTF-8 in the
+// ANSI code page (1252 here), and the 127-byte limit applies to what it keeps.
+TEST(file_name_form, is_the_bytes_as_typed_on_posix_and_utf8_on_windows) {
+  const std::string longest(127, 'a');
+  const stored_name_case cases[] = {
+      {"ASCII", "room.map", "room.map"},
+      {"UTF-8 of two bytes", "caf\xC3\xA9.map", "caf\xC3\xA9.map"},
+      {"UTF-8 of three bytes", "\xE2\x82\xAC\xD0\xBA.map", "\xE2\x82\xAC\xD0\xBA.map"},
+      {"a cp1252 byte", "na\xEFve.map", "na\xC3\xAFve.map"},
+      {"invalid UTF-8", "\xC3(\x80.map", "\xC3\x83(\xE2\x82\xAC.map"},
+      {"exactly 127 bytes", longest, longest},
+      {"127 bytes that grow as UTF-8", longest.substr(1) + "\xE9", ""},
+  };
+  for (const stored_name_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_buffer untouched_name;
+    untouched_name.fill('#');
+    name_buffer name = untouched_name;
+#ifdef _WIN32
+    const std::string& expected = c.on_windows;
+#else
+    const std::string& expected = c.typed;
+#endif
+    EXPECT_EQ(store_file_name(c.typed, name), !expected.empty());
+    if (expected.empty()) {
+      EXPECT_EQ(name, untouched_name);
+    } else {
+      EXPECT_EQ(std::string(name.data()), expected);
+      EXPECT_EQ(name.back(), '\0');
+    }
+  }
+}
+
+#ifdef _WIN32
+// A key must come at once, unechoed, with Ctrl-C as code 3; the console's other settings
+// stay as found.
+TEST(key_read_mode, takes_line_input_echo_and_ctrl_c_processing_away_and_keeps_the_rest) {
+  const DWORD cooked = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  const DWORD others[] = {0, ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS,
+                          ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT};
+  for (const DWORD other : others) {
+    EXPECT_EQ(raw_key_mode(cooked | other), other);
+    EXPECT_EQ(raw_key_mode(ENABLE_LINE_INPUT | other), other);
+  }
+}
+
+#endif
 
 }  // namespace

@@ -168,6 +168,34 @@ TEST_F(pipe_run, a_map_that_reaches_past_the_file_size_limit_is_not_begun) {
 
 #endif
 
+// The file that a name entry typed as `typed` must open: the bytes as typed on POSIX; on
+// Windows the UTF-8 of `typed`, or of `windows_utf8` when the typed bytes are in cp1252.
+std::filesystem::path file_named(const std::string& typed, const std::string& windows_utf8) {
+#ifdef _WIN32
+  const std::string& utf8 = windows_utf8.empty() ? typed : windows_utf8;
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  (void)windows_utf8;
+  return typed;
+#endif
+}
+
+TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
+  const std::pair<std::string, std::string> names[] = {
+      {"caf\xC3\xA9.map", ""},
+      {"na\xEFve.map", "na\xC3\xAFve.map"},
+      {"\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.map", ""},
+  };
+  for (const auto& [typed, windows_utf8] : names) {
+    SCOPED_TRACE(typed);
+    const std::filesystem::path file =
+        std::filesystem::path(dir_) / file_named(typed, windows_utf8);
+    ASSERT_TRUE(write_file(file, build_map(room)));
+    expect_run("y\n" + typed + "\nn\n5\n-3\n", room_report, 0);
+    EXPECT_TRUE(read_file(file) == build_map(shifted(room, 5, -3)));
+  }
+}
+
 TEST_F(pipe_run, the_example_map_is_current_and_transposes) {
   const std::vector<unsigned char> example =
       read_file(MAPTRANSPOSE_SOURCE_DIR "/examples/square_room.map");

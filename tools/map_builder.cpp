@@ -68,7 +68,7 @@ map_spec square_room() {
   return room;
 }
 
-bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+bool write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -76,7 +76,7 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
   return static_cast<bool>(out);
 }
 
-std::vector<unsigned char> read_file(const std::string& path) {
+std::vector<unsigned char> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

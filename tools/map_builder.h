@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,5 @@ map_spec square_room();
 void put_u16(std::vector<unsigned char>& image, std::size_t pos, std::uint16_t value);
 void put_u32(std::vector<unsigned char>& image, std::size_t pos, std::uint32_t value);
 
-bool write_file(const std::string& path, const std::vector<unsigned char>& bytes);
-std::vector<unsigned char> read_file(const std::string& path);
+bool write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> read_file(const std::filesystem::path& path);
