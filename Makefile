@@ -20,15 +20,17 @@ run: all
 
 test: all
 	@cmake --build $(BUILD) --target maptranspose_tests -j
-	@ctest --test-dir $(BUILD) --output-on-failure -j4
+	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j4
 
 # The program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
 install: all
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
+# The toolchain is named only when the build is first configured; CMake keeps it after that.
 windows:
-	@cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+	@cmake -S . -B $(WINDOWS) \
+	  $(if $(wildcard $(WINDOWS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) >/dev/null
 	@cmake --build $(WINDOWS) --target maptranspose -j
 	@echo "built $(WINDOWS)/maptranspose.exe"
 
@@ -36,13 +38,13 @@ windows:
 windows-test: windows
 	@cmake --build $(WINDOWS) --target maptranspose_tests -j
 	@cmake/run-wine wineboot --init
-	@ctest --test-dir $(WINDOWS) --output-on-failure -j4
+	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j4
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j
-	@ctest --test-dir build-sanitize --output-on-failure -j4
+	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j4
 
 # Runs each fuzz target for FUZZ_SECONDS from the committed corpus, then adds to that corpus
 # the inputs that reached code it did not reach before.
@@ -76,8 +78,8 @@ tidy: all
 	    $$(echo | $(MINGW_CXX) -E -x c++ - -v 2>&1 | sed -n 's|^ \(/.*/c++.*\)|-extra-arg=-isystem\1|p') \
 	    $$(git ls-files '*_win32.cpp' | sed 's|^|$(CURDIR)/|') >$(WINDOWS)/tidy.log 2>&1 \
 	    || { grep -A3 -E 'warning:|error:' $(WINDOWS)/tidy.log; exit 1; }; \
-	else echo "clang-tidy: Windows files skipped; run 'make windows' first"; fi
-	@echo "clang-tidy: no findings"
+	  echo "clang-tidy: no findings"; \
+	else echo "clang-tidy: no findings in the POSIX files; the Windows files were skipped: run 'make windows' first"; fi
 
 bench: all
 	@cmake --build $(BUILD) --target bench_run -j

@@ -23,16 +23,15 @@ std::string ansi_as_utf8(std::string_view bytes) {
   const int utf8_size =
       WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr, nullptr);
   return utf8;
 }
 
 }  // namespace
 
 bool store_file_name(std::string_view typed, std::span<char, map_name_size> name) {
-  const std::string stored = typed.empty() || is_utf8(typed) ? std::string(typed)
-                                                             : ansi_as_utf8(typed);
+  const std::string stored =
+      typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
   if (stored.size() >= name.size()) {
     return false;
   }

@@ -99,7 +99,7 @@ class failing_disk : public testing::Test {
 
   // Runs the open, pass and close on `image` as room.map and returns the status; `out`
   // receives what the run wrote and `after` the file's bytes afterwards.
-  int run(const bytes& image, std::string& out, bytes& after) {
+  static int run(const bytes& image, std::string& out, bytes& after) {
     const std::string path = "room.map";
     EXPECT_TRUE(write_file(path, image));
     std::fill(mapfile.begin(), mapfile.end(), '\0');

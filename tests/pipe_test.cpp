@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,9 +116,18 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
 }
 
 #ifndef _WIN32
-TEST_F(pipe_run, a_fifo_is_refused_without_waiting_for_a_writer) {
-  ASSERT_EQ(mkfifo((dir_ + "/pipe.map").c_str(), 0600), 0);
+// Opening a device or a FIFO can have effects of its own, so it is refused unopened: the
+// kernel reports no open of it.
+TEST_F(pipe_run, a_fifo_is_refused_without_being_opened) {
+  const std::string fifo = dir_ + "/pipe.map";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_NE(watch, -1);
+  ASSERT_NE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), -1);
   expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1);
+  alignas(inotify_event) char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+  close(watch);
 }
 
 #endif
@@ -194,6 +204,16 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
     expect_run("y\n" + typed + "\nn\n5\n-3\n", room_report, 0);
     EXPECT_TRUE(read_file(file) == build_map(shifted(room, 5, -3)));
   }
+}
+
+// Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
+// the shift wrapped.
+TEST_F(pipe_run, the_opposite_offsets_give_back_the_exact_bytes) {
+  const std::vector<unsigned char> before = room_file();
+  expect_run("y\nroom.map\nn\n2147483647 -2147483648\n", room_report, 0);
+  ASSERT_FALSE(room_file() == before);
+  expect_run("y\nroom.map\nn\n-2147483647 2147483648\n", room_report, 0);
+  EXPECT_TRUE(room_file() == before);
 }
 
 TEST_F(pipe_run, the_example_map_is_current_and_transposes) {

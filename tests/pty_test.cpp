@@ -45,7 +45,7 @@ class terminal_run : public testing::Test {
         ioctl(slave_, TIOCSCTTY, 0);
       }
       if (ignored_ != 0) {
-        signal(ignored_, SIG_IGN);
+        (void)signal(ignored_, SIG_IGN);
       }
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         dup2(slave_, fd);

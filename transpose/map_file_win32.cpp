@@ -29,6 +29,12 @@ std::wstring wide_name(const char* name) {
   return wide;
 }
 
+// The system's handle behind a C runtime descriptor, which the runtime hands out as an
+// integer.
+HANDLE os_handle(int file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
+}
+
 }  // namespace
 
 int map_file_open(const char* name) {
@@ -45,8 +51,7 @@ int map_file_open(const char* name) {
     return -1;
   }
   struct _stat64 info {};
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-  if (GetFileType(handle) != FILE_TYPE_DISK || _fstat64(file, &info) != 0 ||
+  if (GetFileType(os_handle(file)) != FILE_TYPE_DISK || _fstat64(file, &info) != 0 ||
       (info.st_mode & _S_IFMT) != _S_IFREG) {
     _close(file);
     return -1;
@@ -71,8 +76,7 @@ bool map_file_lock(int file) {
   // reading them. So the lock covers bytes from 2^32 on, where no data of a map lies.
   OVERLAPPED from{};
   from.OffsetHigh = 1;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD - 1, &from) != 0) {
+  if (LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD - 1, &from) != 0) {
     return true;
   }
   const DWORD error = GetLastError();
