@@ -14,19 +14,6 @@ namespace {
 
 const map_spec room = patterned_room();
 
-struct pipe_pair {
-  int read_end = -1;
-  int write_end = -1;
-};
-
-pipe_pair make_pipe() {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    std::abort();
-  }
-  return {fds[0], fds[1]};
-}
-
 class stop_mid_pass : public testing::TestWithParam<int> {
  protected:
   void SetUp() override { dir_ = make_temp_dir(); }
@@ -38,19 +25,19 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   const int sig = GetParam();
   ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
   const std::string input = "y\nroom.map\nn\n5\n-3\n";
-  const pipe_pair in = make_pipe();
-  const pipe_pair out = make_pipe();
-  const pipe_pair paused = make_pipe();
-  const pipe_pair go_on = make_pipe();
-  ASSERT_EQ(write(in.write_end, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in.write_end);
+  const pipe_ends in = make_pipe();
+  const pipe_ends out = make_pipe();
+  const pipe_ends paused = make_pipe();
+  const pipe_ends go_on = make_pipe();
+  ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in.write);
   const pid_t child = fork();
   if (child == 0) {
     // The paused program's pipes are descriptors 3 and 4.
-    const int moved_paused = dup(paused.write_end);
-    const int moved_go_on = dup(go_on.read_end);
-    dup2(in.read_end, STDIN_FILENO);
-    dup2(out.write_end, STDOUT_FILENO);
+    const int moved_paused = dup(paused.write);
+    const int moved_go_on = dup(go_on.read);
+    dup2(in.read, STDIN_FILENO);
+    dup2(out.write, STDOUT_FILENO);
     dup2(moved_paused, 3);
     dup2(moved_go_on, 4);
     for (int fd = 5; fd < 64; ++fd) {
@@ -61,17 +48,17 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
     }
     _exit(127);
   }
-  for (const int fd : {in.read_end, out.write_end, paused.write_end, go_on.read_end}) {
+  for (const int fd : {in.read, out.write, paused.write, go_on.read}) {
     close(fd);
   }
-  pollfd at_pause{paused.read_end, POLLIN, 0};
+  pollfd at_pause{paused.read, POLLIN, 0};
   char byte = 0;
   ASSERT_EQ(poll(&at_pause, 1, 20000), 1);
-  ASSERT_EQ(read(paused.read_end, &byte, 1), 1) << "the pass paused after its first write";
+  ASSERT_EQ(read(paused.read, &byte, 1), 1) << "the pass paused after its first write";
 
   // The header point is written and the walls are not: the request lands mid-pass.
   ASSERT_EQ(kill(child, sig), 0);
-  ASSERT_EQ(write(go_on.write_end, "g", 1), 1);
+  ASSERT_EQ(write(go_on.write, "g", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   if (WIFSTOPPED(status)) {
@@ -80,10 +67,10 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   }
   std::string report;
   char chunk[1024];
-  for (ssize_t n; (n = read(out.read_end, chunk, sizeof chunk)) > 0;) {
+  for (ssize_t n; (n = read(out.read, chunk, sizeof chunk)) > 0;) {
     report.append(chunk, static_cast<std::size_t>(n));
   }
-  for (const int fd : {out.read_end, paused.read_end, go_on.write_end}) {
+  for (const int fd : {out.read, paused.read, go_on.write}) {
     close(fd);
   }
   ASSERT_TRUE(WIFEXITED(status)) << "ended or stopped by the signal";

@@ -46,6 +46,13 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
 #ifndef _WIN32
 #include <sys/types.h>
 
+struct pipe_ends {
+  int read = -1;
+  int write = -1;
+};
+
+pipe_ends make_pipe();
+
 // A run of the built tool that the test talks to as it goes, through pipes.
 struct tool_run {
   pid_t pid = -1;

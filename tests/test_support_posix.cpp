@@ -26,13 +26,6 @@ std::string console_text(const std::string& text) {
   return text;
 }
 
-namespace {
-
-struct pipe_ends {
-  int read = -1;
-  int write = -1;
-};
-
 pipe_ends make_pipe() {
   int fds[2];
   if (pipe(fds) != 0) {
@@ -40,6 +33,8 @@ pipe_ends make_pipe() {
   }
   return {fds[0], fds[1]};
 }
+
+namespace {
 
 // Starts the tool in `dir` on the three pipes' ends and closes those ends here.
 pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, pipe_ends out,
