@@ -2,7 +2,9 @@
 #include "app/dialogue.h"
 
 #include <iostream>
+#include <string_view>
 
+#include "console/line_editor.h"
 #include "console/line_input.h"
 #include "console/process.h"
 #include "console/signals.h"
@@ -25,10 +27,10 @@ constexpr const char* disclaimer =
     "your responsibility. Always make backups first.\n"
     "YOU USE THIS PROGRAM AT YOUR OWN RISK!\n\n";
 constexpr const char* confirmation_question = "Are you sure you want to continue [Y/N]?";
-constexpr const char* file_name_prompt = "\n\nEnter full filename of .MAP file: ";
+constexpr std::string_view file_name_prompt = "\n\nEnter full filename of .MAP file: ";
 constexpr const char* units_question = "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?";
-constexpr const char* x_prompt = "\nEnter X transposition: ";
-constexpr const char* y_prompt = "\nEnter Y transposition: ";
+constexpr std::string_view x_prompt = "\nEnter X transposition: ";
+constexpr std::string_view y_prompt = "\nEnter Y transposition: ";
 constexpr const char* open_failed_message = "\nError! Could not open map file.\n";
 constexpr const char* input_ended_message = "\nError! Input ended before an answer was given.\n";
 constexpr const char* missing_offset_message = "\nError! Missing or invalid transposition.\n";
@@ -64,7 +66,25 @@ int fail(const char* message, int status) {
   return status;
 }
 
-int run_dialogue(const map_file_ops& io) {
+// Writes a typed entry's prompt. An editor draws the prompt's last line itself, since it
+// draws it again as the line is edited; the rest goes out here.
+void write_prompt(line_input_buf& lines, std::string_view prompt, entry_kind kind) {
+  if (!lines.editing()) {
+    std::cout << prompt;
+    return;
+  }
+  const std::size_t last_line = prompt.find_last_of('\n') + 1;  // 0 when there is one line
+  std::cout << prompt.substr(0, last_line);
+  lines.hold_prompt(prompt.substr(last_line), kind);
+}
+
+// After a typed entry: a prompt that the editor did not draw, because the answer was typed
+// ahead, goes out now, so the screen shows every text in its place.
+void end_entry(line_input_buf& lines) {
+  std::cout << lines.unused_prompt();
+}
+
+int run_dialogue(const map_file_ops& io, line_input_buf& lines) {
   char temp_byte = 0;
   std::cout << disclaimer << confirmation_question;
   if (!ask(temp_byte)) {
@@ -74,9 +94,10 @@ int run_dialogue(const map_file_ops& io) {
     return status_done;
   }
 
-  std::cout << file_name_prompt;
+  write_prompt(lines, file_name_prompt, entry_kind::file_name);
   // A name that was not read leaves mapfile empty, and the open below fails on it.
   read_file_name(std::cin, mapfile);
+  end_entry(lines);
 
   std::cout << units_question;
   if (!ask(temp_byte)) {
@@ -84,13 +105,15 @@ int run_dialogue(const map_file_ops& io) {
   }
   std::int32_t x_trans = 0;
   std::int32_t y_trans = 0;
-  std::cout << x_prompt;
+  write_prompt(lines, x_prompt, entry_kind::offset);
   const bool x_read = read_offset(std::cin, x_trans);
+  end_entry(lines);
   if (temp_byte == 'Y') {
     x_trans = scale(x_trans);
   }
-  std::cout << y_prompt;
+  write_prompt(lines, y_prompt, entry_kind::offset);
   const bool y_read = read_offset(std::cin, y_trans);
+  end_entry(lines);
   if (temp_byte == 'Y') {
     y_trans = scale(y_trans);
   }
@@ -145,9 +168,9 @@ int run_program(const map_file_ops& io) {
   if (stdout_is_terminal()) {
     std::cout << std::unitbuf;
   }
-  line_input_buf stdin_lines;
+  line_input_buf stdin_lines(start_line_editor());
   std::streambuf* const console_buf = std::cin.rdbuf(&stdin_lines);
-  const int status = run_dialogue(io);
+  const int status = run_dialogue(io, stdin_lines);
   std::cin.rdbuf(console_buf);
   return status;
 }

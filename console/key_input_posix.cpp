@@ -25,7 +25,7 @@ key_read read_key() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  (void)take_terminal_raw(found, raw);
+  (void)take_terminal(found, raw);
   const key_read key = read_one_byte();
   give_terminal_back();
   return key;

@@ -4,18 +4,37 @@
 #include <array>
 #include <cstddef>
 #include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "console/line_editor.h"
 
 // Reads up to one line (through its line feed) into `buffer`, or less when the buffer
 // fills first. Returns the number of bytes stored; 0 once the input has ended.
 std::size_t read_input_line(char* buffer, std::size_t size);
 
 // Bytes after the current line stay unread by the stream, so that a key answer taken
-// straight from standard input gets the first byte after that line, as at a console.
+// straight from standard input gets the first byte after that line, as at a console. With
+// an editor, each line is read through it.
 struct line_input_buf : std::streambuf {
+  explicit line_input_buf(line_editor_handle editor) : editor_(std::move(editor)) {}
+
+  // Whether lines are edited, and so whether the editor draws each entry's prompt.
+  bool editing() const { return editor_ != nullptr; }
+  // Hands the last line of the next entry's prompt to the editor, which draws it when the
+  // entry reads a line and draws it again as the line is edited.
+  void hold_prompt(std::string_view prompt, entry_kind kind);
+  // The held prompt if no line was read since: the entry's answer was typed ahead.
+  std::string unused_prompt();
+
  protected:
   int_type underflow() override;
 
  private:
   std::array<char, 4096> buffer_{};
+  line_editor_handle editor_;
+  std::string edited_;
+  std::string prompt_;
+  entry_kind kind_ = entry_kind::offset;
   bool ended_ = false;  // once the input has ended it is never read again
 };

@@ -17,10 +17,13 @@ void give_console_back();
 #else
 #include <termios.h>
 
-// Switches the terminal on standard input to `raw` for one key read. Until
+// Switches the terminal on standard input to `mode` for a key read or an edited line. Until
 // give_terminal_back, a signal that ends the run puts `found` back first, and one that stops
-// it puts `found` back for the stop and `raw` again when the run goes on.
-bool take_terminal_raw(const termios& found, const termios& raw);
+// it puts `found` back for the stop and the mode again when the run goes on. A resize of the
+// window interrupts a read, so that an editor can draw its line again.
+bool take_terminal(const termios& found, const termios& mode);
+// The mode to take again after a stop, where an editor has changed it since.
+void keep_terminal_mode(const termios& mode);
 // Puts `found` back, and every signal's action as it was, with no signal in between.
 void give_terminal_back();
 #endif

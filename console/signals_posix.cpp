@@ -1,4 +1,5 @@
-// Signal handling on POSIX, all of it: the hold during the pass and the guard of a raw key read.
+// Signal handling on POSIX, all of it: the hold during the pass and the guard of the terminal
+// while a key read or the line editor has it in a mode of its own.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,10 +11,10 @@
 
 namespace {
 
-// The settings a handler puts back, and the raw ones it takes again after a stop. A handler
-// can reach nothing else, so they live at file scope, set before any handler is installed.
+// The settings a handler puts back, and the mode it takes again after a stop. A handler can
+// reach nothing else, so they live at file scope, set only while no handler can run.
 termios found_settings{};
-termios raw_settings{};
+termios taken_mode{};
 
 // Each signal's action before the guard, where the guard replaced it.
 std::array<struct sigaction, NSIG> saved_actions{};
@@ -31,6 +32,9 @@ bool passes_by(int sig) {
 }
 
 extern "C" void give_back_terminal_first(int sig);
+
+// Only interrupts the read, for the editor to notice.
+extern "C" void interrupt_read(int /*sig*/) {}
 
 struct sigaction guard_action() {
   struct sigaction guard {};
@@ -54,11 +58,22 @@ extern "C" void give_back_terminal_first(int sig) {
     (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     const struct sigaction guard = guard_action();
     (void)sigaction(sig, &guard, nullptr);
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &raw_settings);
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &taken_mode);
   }
   // Otherwise the signal is blocked while this handler runs, so the raised one arrives on
   // return with its default effect, and the exit status still names it.
   errno = saved_errno;
+}
+
+// Runs `change` with every signal blocked, so that no handler sees it half done.
+template <typename Change>
+void unseen_by_handlers(Change change) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  (void)sigprocmask(SIG_BLOCK, &all, &before);
+  change();
+  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -73,42 +88,47 @@ void hold_stop_requests() {
   (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-bool take_terminal_raw(const termios& found, const termios& raw) {
-  found_settings = found;
-  raw_settings = raw;
-  // Raw at once, so that a key typed right after the question is already a key; a signal
-  // that comes meanwhile waits for the guard.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  (void)sigprocmask(SIG_BLOCK, &all, &before);
-  // TCSANOW keeps whatever the operator has typed ahead.
-  const bool switched = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  const struct sigaction guard = guard_action();
-  for (int sig = 1; sig < NSIG; ++sig) {
-    // An ignored signal, as under nohup, stays ignored. Numbers that the C library keeps for
-    // itself refuse the query and are left alone.
-    const auto at = static_cast<std::size_t>(sig);
-    guarded[at] = !passes_by(sig) && sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
-                  saved_actions[at].sa_handler != SIG_IGN && sigaction(sig, &guard, nullptr) == 0;
-  }
-  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+bool take_terminal(const termios& found, const termios& mode) {
+  bool switched = false;
+  // The mode at once, so that a key typed right after the question is already a key; a
+  // signal that comes meanwhile waits for the guard.
+  unseen_by_handlers([&] {
+    found_settings = found;
+    taken_mode = mode;
+    // TCSANOW keeps whatever the operator has typed ahead.
+    switched = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    const struct sigaction guard = guard_action();
+    struct sigaction interrupt {};
+    interrupt.sa_handler = interrupt_read;
+    sigemptyset(&interrupt.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      // An ignored signal, as under nohup, stays ignored. Numbers that the C library keeps
+      // for itself refuse the query and are left alone.
+      const auto at = static_cast<std::size_t>(sig);
+      const struct sigaction& action = sig == SIGWINCH ? interrupt : guard;
+      guarded[at] = (sig == SIGWINCH || !passes_by(sig)) &&
+                    sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
+                    saved_actions[at].sa_handler != SIG_IGN &&
+                    sigaction(sig, &action, nullptr) == 0;
+    }
+  });
   return switched;
 }
 
+void keep_terminal_mode(const termios& mode) {
+  unseen_by_handlers([&] { taken_mode = mode; });
+}
+
 void give_terminal_back() {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  (void)sigprocmask(SIG_BLOCK, &all, &before);
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const auto at = static_cast<std::size_t>(sig);
-    if (guarded[at]) {
-      (void)sigaction(sig, &saved_actions[at], nullptr);
-      guarded[at] = false;
+  unseen_by_handlers([] {
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      const auto at = static_cast<std::size_t>(sig);
+      if (guarded[at]) {
+        (void)sigaction(sig, &saved_actions[at], nullptr);
+        guarded[at] = false;
+      }
     }
-  }
+  });
   // A signal that came meanwhile now has its own effect, the terminal already given back.
-  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
 }

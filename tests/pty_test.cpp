@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,10 @@ class terminal_run : public testing::Test {
     ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    if (erase_ != 0) {
+      before_.c_cc[VERASE] = erase_;
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
+    }
     child_ = fork();
     if (child_ == 0) {
       // A run ended by SIGQUIT leaves no core file behind.
@@ -46,6 +52,11 @@ class terminal_run : public testing::Test {
       }
       if (ignored_ != 0) {
         (void)signal(ignored_, SIG_IGN);
+      }
+      if (term_ == nullptr) {
+        (void)unsetenv("TERM");
+      } else {
+        (void)setenv("TERM", term_, 1);
       }
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         dup2(slave_, fd);
@@ -125,8 +136,20 @@ class terminal_run : public testing::Test {
 
   bool settings_as_before() const;
 
-  bool own_group_ = false;  // set before SetUp: started without a terminal of its own
-  int ignored_ = 0;         // set before SetUp: a signal ignored when the run starts
+  // Whether the run sleeps, waiting for input.
+  bool waits_in_a_read() const {
+    std::ifstream stat("/proc/" + std::to_string(child_) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const std::size_t state = fields.rfind(')') + 2;
+    return state < fields.size() && fields[state] == 'S';
+  }
+
+  // Set before SetUp: how the run starts.
+  bool own_group_ = false;      // without a terminal of its own
+  int ignored_ = 0;             // with this signal ignored
+  const char* term_ = "xterm";  // TERM, or none
+  cc_t erase_ = 0;              // the terminal's erase character, when not its default
   int master_ = -1;
   int slave_ = -1;
   termios before_{};
@@ -179,9 +202,16 @@ TEST_F(terminal_run, keys_answer_at_once_unechoed_and_the_terminal_is_given_back
 }
 
 TEST_F(terminal_run, answers_typed_ahead_are_kept) {
-  // Everything at once, before the first question is even asked: switching the terminal's
-  // mode for each key answer must not throw any of it away.
+  // Everything at once, before the first question is even asked, or in two bursts, each with
+  // a key answer: switching the terminal's mode must not throw any of it away.
   type("yroom.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
+TEST_F(terminal_run, answers_typed_ahead_in_two_bursts_are_kept) {
+  type("yroom.map\n");
+  type("n5\n-3\n");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
 }
@@ -239,6 +269,27 @@ TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_take
   EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
 }
 
+TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_and_goes_on) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type("roo");
+  ASSERT_NE(wait_for("roo"), "");
+  ASSERT_EQ(kill(child_, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(settings_as_before());
+  ASSERT_EQ(kill(child_, SIGCONT), 0);
+  ASSERT_TRUE(wait_until_raw()) << "the editor's mode again after SIGCONT";
+  // The line is drawn again, and what was typed before the stop is still in it.
+  ASSERT_NE(wait_for("of .MAP file: roo"), "");
+  type("m.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(settings_as_before());
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
 class ignored_at_start : public terminal_run {
  protected:
   ignored_at_start() { ignored_ = SIGHUP; }
@@ -254,5 +305,138 @@ TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_questi
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
 }
+
+const std::string left = "\x1b[D";
+
+std::string repeated(const std::string& keys, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += keys;
+  }
+  return all;
+}
+
+struct editing_case {
+  const char* name;
+  std::string keys;  // typed at the file name prompt
+};
+
+class edited_entry : public terminal_run, public testing::WithParamInterface<editing_case> {
+ protected:
+  edited_entry() { erase_ = '\b'; }
+};
+
+// Each typing of the name ends as "room.map": the map is transposed.
+TEST_P(edited_entry, the_edited_name_opens_the_map) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type(GetParam().keys + "\n");
+  ASSERT_NE(wait_for("[Y/N]?"), "");
+  type("n5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(settings_as_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, edited_entry,
+    testing::Values(editing_case{"left_arrow", "room.mp" + left + "a"},
+                    editing_case{"home_and_end", "oom.ma\x1bOHr\x1bOFp"},
+                    editing_case{"home_and_end_as_a_multiplexer_sends_them",
+                                 "oom.ma\x1b[1~r\x1b[4~p"},
+                    editing_case{"ctrl_a_and_ctrl_e", "oom.ma\x01r\x05p"},
+                    editing_case{"delete", "rxoom.map" + repeated(left, 8) + "\x1b[3~"},
+                    editing_case{"the_terminals_erase_character", "room.mapx\b"},
+                    editing_case{"ctrl_u", "wrong\x15room.map"},
+                    editing_case{"ctrl_w", "wrong\x17room.map"},
+                    editing_case{"tab_completes_a_unique_map_name", "ro\t"}),
+    [](const testing::TestParamInfo<editing_case>& info) { return std::string(info.param.name); });
+
+struct completion_case {
+  const char* name;
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;  // each a copy of the room
+  std::string keys;                // typed at the file name prompt
+  std::string completed;           // the file that the completed name opens
+};
+
+class completed_name : public terminal_run, public testing::WithParamInterface<completion_case> {};
+
+TEST_P(completed_name, tab_completes_the_name_that_opens_the_map) {
+  const completion_case& c = GetParam();
+  for (const std::string& sub : c.dirs) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/" + sub));
+  }
+  for (const std::string& file : c.files) {
+    ASSERT_TRUE(write_file(dir_ + "/" + file, build_map(room)));
+  }
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  // The editor takes the keys in order, each Tab before the keys after it.
+  type(c.keys + "\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(read_file(dir_ + "/" + c.completed) == build_map(shifted(room, 5, -3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, completed_name,
+    testing::Values(
+        completion_case{"a_directory_then_a_file_inside",
+                        {"maps"},
+                        {"maps/inner.map"},
+                        "ma\ti\t",
+                        "maps/inner.map"},
+        completion_case{
+            "a_map_file_before_a_text_file", {}, {"level.map", "level.txt"}, "lev\t", "level.map"},
+        completion_case{
+            "hidden_names_left_out", {}, {".hidden.map", "room2.map"}, "\t.map", "room.map"},
+        completion_case{"hidden_names_after_a_dot", {}, {".hidden.map"}, ".h\t", ".hidden.map"},
+        completion_case{
+            "a_common_prefix_then_the_rest", {}, {"e1l1.map", "e1l2.MAP"}, "e\t2\t", "e1l2.MAP"}),
+    [](const testing::TestParamInfo<completion_case>& info) {
+      return std::string(info.param.name);
+    });
+
+struct plain_terminal_case {
+  const char* name;
+  const char* term;
+  bool edited;
+};
+
+class terminal_kind : public terminal_run, public testing::WithParamInterface<plain_terminal_case> {
+ protected:
+  terminal_kind() { term_ = GetParam().term; }
+};
+
+// Where TERM says nothing to draw with, the terminal's own line mode reads the entries.
+TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  // Once the run waits for the name, the mode it waits in shows who reads the line.
+  termios now{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waits_in_a_read() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(tcgetattr(slave_, &now), 0);
+  EXPECT_EQ((now.c_lflag & ICANON) == 0, GetParam().edited);
+  type("room.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(settings_as_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(terms, terminal_kind,
+                         testing::Values(plain_terminal_case{"dumb", "dumb", false},
+                                         plain_terminal_case{"unset", nullptr, false},
+                                         plain_terminal_case{"empty", "", false},
+                                         plain_terminal_case{"unknown", "no-such-terminal", false},
+                                         plain_terminal_case{"xterm", "xterm", true}),
+                         [](const testing::TestParamInfo<plain_terminal_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
