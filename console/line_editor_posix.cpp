@@ -220,8 +220,8 @@ unsigned char complete_name(EditLine* el, int /*key*/) {
   if (names.size() > 1) {
     completed = names[0].name;
     for (const name_choice& choice : names) {
-      const auto differ = std::mismatch(completed.begin(), completed.end(), choice.name.begin(),
-                                        choice.name.end());
+      const auto differ =
+          std::mismatch(completed.begin(), completed.end(), choice.name.begin(), choice.name.end());
       completed.erase(differ.first, completed.end());
     }
   }
@@ -251,9 +251,11 @@ bool bind_keys_of_other_terminals(EditLine* el) {
     const char* command;
   };
   const key_binding bindings[] = {
-      {"\033[1~", "ed-move-to-beg"}, {"\033[7~", "ed-move-to-beg"}, {"\033[H", "ed-move-to-beg"},
-      {"\033OH", "ed-move-to-beg"},  {"\033[4~", "ed-move-to-end"}, {"\033[8~", "ed-move-to-end"},
-      {"\033[F", "ed-move-to-end"},  {"\033OF", "ed-move-to-end"},  {"\033[3~", "ed-delete-next-char"},
+      {"\033[1~", "ed-move-to-beg"},      {"\033[7~", "ed-move-to-beg"},
+      {"\033[H", "ed-move-to-beg"},       {"\033OH", "ed-move-to-beg"},
+      {"\033[4~", "ed-move-to-end"},      {"\033[8~", "ed-move-to-end"},
+      {"\033[F", "ed-move-to-end"},       {"\033OF", "ed-move-to-end"},
+      {"\033[3~", "ed-delete-next-char"},
   };
   return std::all_of(std::begin(bindings), std::end(bindings), [el](const key_binding& b) {
     return el_set(el, EL_BIND, b.keys, b.command, nullptr) == 0;
@@ -274,8 +276,8 @@ void line_editor_end::operator()(line_editor* editor) const {
 
 line_editor_handle start_line_editor() {
   const char* const term = std::getenv("TERM");
-  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1 || term == nullptr ||
-      *term == '\0' || std::string_view(term) == "dumb" || tgetent(nullptr, term) != 1) {
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1 || term == nullptr || *term == '\0' ||
+      std::string_view(term) == "dumb" || tgetent(nullptr, term) != 1) {
     return nullptr;
   }
   // The editor shows and measures characters as the locale says, as the shell does; what an

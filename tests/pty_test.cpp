@@ -248,18 +248,24 @@ INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_at_a_key_question,
 class stopped_at_a_key_question : public terminal_run {
  protected:
   stopped_at_a_key_question() { own_group_ = true; }
+
+  // Stops the run, checks that the terminal is as found while it is stopped, lets it go on
+  // and waits until it has the terminal in its own mode again.
+  void stop_and_continue() {
+    ASSERT_EQ(kill(child_, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(settings_as_before());
+    ASSERT_EQ(kill(child_, SIGCONT), 0);
+    ASSERT_TRUE(wait_until_raw()) << "its own mode again after SIGCONT";
+  }
 };
 
 TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_takes_it_again) {
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
   ASSERT_TRUE(wait_until_raw());
-  ASSERT_EQ(kill(child_, SIGTSTP), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
-  ASSERT_TRUE(WIFSTOPPED(status));
-  EXPECT_TRUE(settings_as_before());
-  ASSERT_EQ(kill(child_, SIGCONT), 0);
-  ASSERT_TRUE(wait_until_raw()) << "raw again after SIGCONT";
+  stop_and_continue();
   // The key is taken at once and not echoed: the prompt follows the question directly.
   type("y");
   EXPECT_EQ(wait_for("of .MAP file: "), "\r\n\r\nEnter full filename of .MAP file: ");
@@ -275,13 +281,7 @@ TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_a
   ASSERT_NE(wait_for("of .MAP file: "), "");
   type("roo");
   ASSERT_NE(wait_for("roo"), "");
-  ASSERT_EQ(kill(child_, SIGTSTP), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child_, &status, WUNTRACED), child_);
-  ASSERT_TRUE(WIFSTOPPED(status));
-  EXPECT_TRUE(settings_as_before());
-  ASSERT_EQ(kill(child_, SIGCONT), 0);
-  ASSERT_TRUE(wait_until_raw()) << "the editor's mode again after SIGCONT";
+  stop_and_continue();
   // The line is drawn again, and what was typed before the stop is still in it.
   ASSERT_NE(wait_for("of .MAP file: roo"), "");
   type("m.map\nn5\n-3\n");
