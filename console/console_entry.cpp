@@ -50,22 +50,23 @@ bool start_entry(std::istream& in) {
   return true;
 }
 
+// A key answer in upper case: only a to z fold.
+unsigned char folded(unsigned char code) {
+  return code >= 'a' && code <= 'z' ? static_cast<unsigned char>(code - 'a' + 'A') : code;
+}
+
+bool folds_to_yes_or_no(unsigned char code) {
+  return folded(code) == 'Y' || folded(code) == 'N';
+}
+
 }  // namespace
 
 yes_no_answer ask_yes_no() {
-  for (;;) {
-    const key_read key = read_key();
-    if (key.ended) {
-      return {false, 0};
-    }
-    unsigned char code = key.code;
-    if (code >= 'a' && code <= 'z') {
-      code = static_cast<unsigned char>(code - 'a' + 'A');
-    }
-    if (code == 'Y' || code == 'N') {
-      return {true, static_cast<char>(code)};
-    }
+  const key_read key = read_key_until(folds_to_yes_or_no);
+  if (key.ended) {
+    return {false, 0};
   }
+  return {true, static_cast<char>(folded(key.code))};
 }
 
 bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {

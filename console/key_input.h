@@ -6,9 +6,10 @@ struct key_read {
   unsigned char code;  // the key's 8-bit code when not ended
 };
 
-// One code, straight from standard input and past any stream buffer. At a terminal the
-// terminal is switched to a raw mode for this one read and restored right after it.
-key_read read_key();
+// Reads codes straight from standard input, past any stream buffer, until one that `wanted`
+// takes, and returns that one. At a terminal the terminal is in a raw mode from the first
+// read to the last, so that no key between them meets the terminal's line mode.
+key_read read_key_until(bool (*wanted)(unsigned char code));
 
 #ifdef _WIN32
 #include <windows.h>

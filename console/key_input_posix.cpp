@@ -8,17 +8,21 @@
 
 namespace {
 
-key_read read_one_byte() {
-  unsigned char code = 0;
-  return read_input_byte(code) ? key_read{false, code} : key_read{true, 0};
+key_read read_keys(bool (*wanted)(unsigned char)) {
+  for (unsigned char code = 0; read_input_byte(code);) {
+    if (wanted(code)) {
+      return {false, code};
+    }
+  }
+  return {true, 0};
 }
 
 }  // namespace
 
-key_read read_key() {
+key_read read_key_until(bool (*wanted)(unsigned char code)) {
   termios found{};
   if (tcgetattr(STDIN_FILENO, &found) != 0) {
-    return read_one_byte();
+    return read_keys(wanted);
   }
   // No line editing, no echo and no signal keys, so that Ctrl-C arrives as code 3.
   termios raw = found;
@@ -26,7 +30,7 @@ key_read read_key() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   (void)take_terminal(found, raw);
-  const key_read key = read_one_byte();
+  const key_read key = read_keys(wanted);
   give_terminal_back();
   return key;
 }

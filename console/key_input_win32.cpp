@@ -12,17 +12,30 @@ DWORD raw_key_mode(DWORD found) {
          ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
 }
 
-key_read read_key() {
+key_read read_key_until(bool (*wanted)(unsigned char code)) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD found = 0;
   if (input == INVALID_HANDLE_VALUE || input == nullptr || GetConsoleMode(input, &found) == 0) {
-    unsigned char code = 0;
-    return read_input_byte(code) ? key_read{false, code} : key_read{true, 0};
+    for (unsigned char code = 0; read_input_byte(code);) {
+      if (wanted(code)) {
+        return {false, code};
+      }
+    }
+    return {true, 0};
   }
   (void)take_console_raw(input, found, raw_key_mode(found));
-  char code = 0;
-  DWORD n = 0;
-  const bool got = ReadConsoleA(input, &code, 1, &n, nullptr) != 0 && n == 1;
+  key_read key{true, 0};
+  for (;;) {
+    char code = 0;
+    DWORD n = 0;
+    if (ReadConsoleA(input, &code, 1, &n, nullptr) == 0 || n != 1) {
+      break;
+    }
+    if (wanted(static_cast<unsigned char>(code))) {
+      key = {false, static_cast<unsigned char>(code)};
+      break;
+    }
+  }
   give_console_back();
-  return got ? key_read{false, static_cast<unsigned char>(code)} : key_read{true, 0};
+  return key;
 }

@@ -1,7 +1,6 @@
 // Line entries edited at a terminal on POSIX, through libedit.
 #include <dirent.h>
 #include <histedit.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <termcap.h>
 #include <termios.h>
@@ -99,6 +98,19 @@ char* prompt_of(EditLine* el) {
 int read_char(EditLine* el, wchar_t* c) {
   line_editor& editor = editor_of(el);
   while (editor.decoded.empty()) {
+    const terminal_news news = wait_for_input();
+    if (news != terminal_news::input) {
+      el_resize(el);
+    }
+    if (news == terminal_news::resumed) {
+      // The whole line again, from the start of the line the cursor is on: a fresh one where
+      // the shell wrote something meanwhile, or the same one, overwritten alike.
+      (void)std::fputs("\r", stdout);
+      el_set(el, EL_REFRESH);
+    }
+    if (news != terminal_news::input) {
+      continue;
+    }
     termios mode{};
     if (tcgetattr(STDIN_FILENO, &mode) == 0) {
       keep_terminal_mode(mode);
@@ -113,14 +125,7 @@ int read_char(EditLine* el, wchar_t* c) {
       if (editor.decoded.empty()) {
         return 0;
       }
-    } else if (errno == EINTR) {
-      // Back from a stop, or the window has a new size: the line is drawn again.
-      el_resize(el);
-      el_set(el, EL_REFRESH);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      (void)poll(&input, 1, -1);
-    } else {
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return -1;
     }
   }

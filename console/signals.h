@@ -19,9 +19,14 @@ void give_console_back();
 
 // Switches the terminal on standard input to `mode` for a key read or an edited line. Until
 // give_terminal_back, a signal that ends the run puts `found` back first, and one that stops
-// it puts `found` back for the stop and the mode again when the run goes on. A resize of the
-// window interrupts a read, so that an editor can draw its line again.
+// it puts `found` back for the stop and the mode again when the run goes on.
 bool take_terminal(const termios& found, const termios& mode);
+// What ended a wait for input: input to read, or news for an editor to draw its line by.
+enum class terminal_news { input, resized, resumed };
+// While the terminal is taken: waits until standard input has something to read, the window
+// has changed its size, or the run has come back from a stop. Nothing that comes between
+// looking and waiting is lost.
+terminal_news wait_for_input();
 // The mode to take again after a stop, where an editor has changed it since.
 void keep_terminal_mode(const termios& mode);
 // Puts `found` back, and every signal's action as it was, with no signal in between.

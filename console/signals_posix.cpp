@@ -1,5 +1,6 @@
 // Signal handling on POSIX, all of it: the hold during the pass and the guard of the terminal
 // while a key read or the line editor has it in a mode of its own.
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@ namespace {
 // reach nothing else, so they live at file scope, set only while no handler can run.
 termios found_settings{};
 termios taken_mode{};
+
+// Set by the handlers, for wait_for_input to report.
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t resumed = 0;
 
 // Each signal's action before the guard, where the guard replaced it.
 std::array<struct sigaction, NSIG> saved_actions{};
@@ -33,8 +38,9 @@ bool passes_by(int sig) {
 
 extern "C" void give_back_terminal_first(int sig);
 
-// Only interrupts the read, for the editor to notice.
-extern "C" void interrupt_read(int /*sig*/) {}
+extern "C" void note_resize(int /*sig*/) {
+  resized = 1;
+}
 
 struct sigaction guard_action() {
   struct sigaction guard {};
@@ -59,6 +65,7 @@ extern "C" void give_back_terminal_first(int sig) {
     const struct sigaction guard = guard_action();
     (void)sigaction(sig, &guard, nullptr);
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &taken_mode);
+    resumed = 1;
   }
   // Otherwise the signal is blocked while this handler runs, so the raised one arrives on
   // return with its default effect, and the exit status still names it.
@@ -95,11 +102,13 @@ bool take_terminal(const termios& found, const termios& mode) {
   unseen_by_handlers([&] {
     found_settings = found;
     taken_mode = mode;
+    resized = 0;
+    resumed = 0;
     // TCSANOW keeps whatever the operator has typed ahead.
     switched = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
     const struct sigaction guard = guard_action();
     struct sigaction interrupt {};
-    interrupt.sa_handler = interrupt_read;
+    interrupt.sa_handler = note_resize;
     sigemptyset(&interrupt.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) {
       // An ignored signal, as under nohup, stays ignored. Numbers that the C library keeps
@@ -113,6 +122,26 @@ bool take_terminal(const termios& found, const termios& mode) {
     }
   });
   return switched;
+}
+
+terminal_news wait_for_input() {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  (void)sigprocmask(SIG_BLOCK, &all, &before);
+  if (resized == 0 && resumed == 0) {
+    // ppoll lets the signals through only while it waits, so that a handler either ran
+    // before the look at the flags or ends the wait.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    (void)ppoll(&input, 1, nullptr, &before);
+  }
+  const terminal_news news = resumed != 0   ? terminal_news::resumed
+                             : resized != 0 ? terminal_news::resized
+                                            : terminal_news::input;
+  resized = 0;
+  resumed = 0;
+  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+  return news;
 }
 
 void keep_terminal_mode(const termios& mode) {
