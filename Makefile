@@ -9,7 +9,8 @@ WINDOWS := build-windows
 # Wine keeps its Windows set-up inside the Windows build tree.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all run test install windows windows-test man sanitize fuzz tidy bench sample format clean
+.PHONY: all run test install uninstall package check-package windows windows-test man sanitize \
+	fuzz tidy bench sample format clean
 
 all:
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -22,9 +23,23 @@ test: all
 	@cmake --build $(BUILD) --target maptranspose_tests -j
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j4
 
-# The program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
+# The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
 install: all
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) --target install/strip
+
+# Removes exactly the files that the last install put down, as CMake listed them.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing was installed from $(BUILD)"; exit 1; }
+	@xargs -d '\n' rm -fv <$(BUILD)/install_manifest.txt
+
+# The Debian package, the Linux tarball and the Windows zip, in dist/.
+package:
+	@packaging/make-dist
+
+# Installs or unpacks each artifact in dist/ and runs the README's example with it.
+check-package:
+	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
 # The toolchain is named only when the build is first configured; CMake keeps it after that.
@@ -94,4 +109,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(WINDOWS) build-sanitize build-fuzz
+	@rm -rf $(BUILD) $(WINDOWS) build-sanitize build-fuzz build-package dist

@@ -1,4 +1,4 @@
-// Helpers shared by the tests: scratch folders, shifted map specs and runs of the built tool.
+// Helpers shared by the tests: scratch folders, the patterned room and runs of the built tool.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,6 @@ void remove_temp_dir(const std::string& dir);
 
 // The example room, with a pattern in every byte that is not a point or a count.
 map_spec patterned_room();
-
-// The same map with every point moved by (dx, dy), each sum wrapping modulo 2^32: what a
-// transposition must turn the map into.
-map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy);
 
 // `text` as the tool writes it: each "\n" as the platform's text line break.
 std::string console_text(const std::string& text);

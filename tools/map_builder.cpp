@@ -80,3 +80,27 @@ std::vector<unsigned char> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+namespace {
+
+std::int32_t add_wrapping(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+void shift(map_point& point, std::int32_t dx, std::int32_t dy) {
+  point.x = add_wrapping(point.x, dx);
+  point.y = add_wrapping(point.y, dy);
+}
+
+}  // namespace
+
+map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy) {
+  shift(spec.header_point, dx, dy);
+  for (map_point& point : spec.walls) {
+    shift(point, dx, dy);
+  }
+  for (map_point& point : spec.sprites) {
+    shift(point, dx, dy);
+  }
+  return spec;
+}

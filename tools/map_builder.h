@@ -28,6 +28,10 @@ std::vector<unsigned char> build_map(const map_spec& spec);
 // The example map: a square room of one sector and four walls, with one sprite in its middle.
 map_spec square_room();
 
+// The same map with every point moved by (dx, dy), each sum wrapping modulo 2^32: what a
+// transposition must turn the map into.
+map_spec shifted(map_spec spec, std::int32_t dx, std::int32_t dy);
+
 void put_u16(std::vector<unsigned char>& image, std::size_t pos, std::uint16_t value);
 void put_u32(std::vector<unsigned char>& image, std::size_t pos, std::uint32_t value);
 
