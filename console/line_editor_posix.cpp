@@ -35,6 +35,9 @@ namespace {
 // no character (lone low surrogates), so that every name comes out exactly as typed.
 constexpr wchar_t stand_in_base = 0xDC00;
 
+// Keys that no terminal sends, bound to the editor's redisplay, which has no call of its own.
+constexpr const wchar_t* redisplay_keys = L"\033[maptranspose-redisplay~";
+
 bool is_stand_in(wchar_t c) {
   return c >= stand_in_base && c <= stand_in_base + UCHAR_MAX;
 }
@@ -93,22 +96,45 @@ char* prompt_of(EditLine* el) {
   return editor_of(el).prompt.data();
 }
 
+int columns_of(EditLine* el) {
+  int columns = 80;
+  el_get(el, EL_GETTC, "co", &columns);
+  return columns;
+}
+
+// The prompt's and the line's characters together, one column each as near enough.
+int row_width(EditLine* el) {
+  const LineInfoW* line = el_wline(el);
+  return static_cast<int>(editor_of(el).prompt.size()) +
+         static_cast<int>(line->lastchar - line->buffer);
+}
+
 // The editor's reads: a byte at a time, so that nothing past the line is taken, decoded
 // here so that no byte is lost.
 int read_char(EditLine* el, wchar_t* c) {
   line_editor& editor = editor_of(el);
   while (editor.decoded.empty()) {
     const terminal_news news = wait_for_input();
-    if (news != terminal_news::input) {
+    if (news == terminal_news::resized) {
+      // The editor clears the rows its line takes and draws it again for the new width when
+      // it reads the keys of its redisplay. A line on one row is drawn at once. One over
+      // several rows waits for the next key, since the terminal may have rewrapped it and
+      // the editor would clear the wrong rows.
+      const int columns_before = columns_of(el);
       el_resize(el);
+      if (row_width(el) < std::min(columns_before, columns_of(el))) {
+        editor.decoded += redisplay_keys;
+      } else {
+        el_wpush(el, redisplay_keys);
+      }
+      continue;
     }
     if (news == terminal_news::resumed) {
       // The whole line again, from the start of the line the cursor is on: a fresh one where
       // the shell wrote something meanwhile, or the same one, overwritten alike.
+      el_resize(el);
       (void)std::fputs("\r", stdout);
       el_set(el, EL_REFRESH);
-    }
-    if (news != terminal_news::input) {
       continue;
     }
     termios mode{};
@@ -183,8 +209,7 @@ std::string shown(const name_choice& choice) {
 
 // Lists the names in columns across the terminal, below the line.
 void list_choices(EditLine* el, const std::vector<name_choice>& names) {
-  int columns = 80;
-  el_get(el, EL_GETTC, "co", &columns);
+  const int columns = columns_of(el);
   std::size_t width = 0;
   for (const name_choice& choice : names) {
     width = std::max(width, shown(choice).size() + 2);
@@ -249,7 +274,8 @@ unsigned char complete_name(EditLine* el, int /*key*/) {
 }
 
 // libedit binds the keys that TERM's description names, but terminals and multiplexers send
-// Home, End and Delete in several forms whatever TERM says.
+// Home, End and Delete in several forms whatever TERM says. The last binding is the
+// redisplay's, for a resize.
 bool bind_keys_of_other_terminals(EditLine* el) {
   struct key_binding {
     const char* keys;
@@ -260,7 +286,7 @@ bool bind_keys_of_other_terminals(EditLine* el) {
       {"\033[H", "ed-move-to-beg"},       {"\033OH", "ed-move-to-beg"},
       {"\033[4~", "ed-move-to-end"},      {"\033[8~", "ed-move-to-end"},
       {"\033[F", "ed-move-to-end"},       {"\033OF", "ed-move-to-end"},
-      {"\033[3~", "ed-delete-next-char"},
+      {"\033[3~", "ed-delete-next-char"}, {"\033[maptranspose-redisplay~", "ed-redisplay"},
   };
   return std::all_of(std::begin(bindings), std::end(bindings), [el](const key_binding& b) {
     return el_set(el, EL_BIND, b.keys, b.command, nullptr) == 0;

@@ -226,6 +226,21 @@ TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_open
   EXPECT_TRUE(settings_as_before());
 }
 
+TEST_F(terminal_run, a_resize_while_editing_draws_the_line_again) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type("roo");
+  ASSERT_NE(wait_for("roo"), "");
+  // A new size sends SIGWINCH to the run, which has this terminal as its own.
+  const winsize narrow{24, 40, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &narrow), 0);
+  ASSERT_NE(wait_for("of .MAP file: roo"), "");
+  type("m.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+}
+
 class signal_at_a_key_question : public terminal_run, public testing::WithParamInterface<int> {};
 
 // Sent from outside while the terminal is raw for a key answer, a signal still ends the run,
