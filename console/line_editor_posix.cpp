@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/line_editor.h"
+#include "console/line_input.h"
 #include "console/signals.h"
 
 struct line_editor {
@@ -27,6 +28,7 @@ struct line_editor {
   // The line and cursor that the last Tab left, so that a second Tab lists the names.
   std::wstring tab_line;
   std::size_t tab_cursor = 0;
+  bool unavailable = false;  // libedit could not start: lines are read as the terminal gives them
 };
 
 namespace {
@@ -293,6 +295,31 @@ bool bind_keys_of_other_terminals(EditLine* el) {
   });
 }
 
+// Starts libedit for `editor`. el_init puts the terminal in a mode of its own, which may
+// differ from the one found, so the found settings go back at once.
+bool set_up(line_editor& editor) {
+  // The editor shows and measures characters as the locale says, as the shell does; what an
+  // entry means never depends on it, since the bytes pass through unchanged.
+  (void)std::setlocale(LC_CTYPE, "");
+  termios found{};
+  const bool at_terminal = tcgetattr(STDIN_FILENO, &found) == 0;
+  editor.el = el_init("maptranspose", stdin, stdout, stderr);
+  if (at_terminal) {
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &found);
+  }
+  EditLine* const el = editor.el;
+  // No EL_SIGNAL: its handler sends each signal on to the whole process group, and the
+  // terminal's guard in signals_posix.cpp does the rest.
+  return el != nullptr && el_set(el, EL_CLIENTDATA, &editor) == 0 &&
+         el_set(el, EL_EDITOR, "emacs") == 0 && el_set(el, EL_PROMPT, prompt_of) == 0 &&
+         el_set(el, EL_GETCFN, read_char) == 0 &&
+         // The wide call: the narrow one copies the name and help and never frees the copies.
+         el_wset(el, EL_ADDFN, L"complete-name", L"Complete a directory or .map file name",
+                 complete_name) == 0 &&
+         el_set(el, EL_BIND, "^I", "complete-name", nullptr) == 0 &&
+         bind_keys_of_other_terminals(el);
+}
+
 }  // namespace
 
 void line_editor_end::operator()(line_editor* editor) const {
@@ -311,29 +338,24 @@ line_editor_handle start_line_editor() {
       std::string_view(term) == "dumb" || tgetent(nullptr, term) != 1) {
     return nullptr;
   }
-  // The editor shows and measures characters as the locale says, as the shell does; what an
-  // entry means never depends on it, since the bytes pass through unchanged.
-  (void)std::setlocale(LC_CTYPE, "");
-  line_editor_handle editor(new line_editor);
-  editor->el = el_init("maptranspose", stdin, stdout, stderr);
-  if (editor->el == nullptr) {
-    return nullptr;
-  }
-  EditLine* const el = editor->el;
-  // No EL_SIGNAL: its handler sends each signal on to the whole process group, and the
-  // terminal's guard in signals_posix.cpp does the rest.
-  const bool set_up =
-      el_set(el, EL_CLIENTDATA, editor.get()) == 0 && el_set(el, EL_EDITOR, "emacs") == 0 &&
-      el_set(el, EL_PROMPT, prompt_of) == 0 && el_set(el, EL_GETCFN, read_char) == 0 &&
-      // The wide call: the narrow one copies the name and help and never frees the copies.
-      el_wset(el, EL_ADDFN, L"complete-name", L"Complete a directory or .map file name",
-              complete_name) == 0 &&
-      el_set(el, EL_BIND, "^I", "complete-name", nullptr) == 0 && bind_keys_of_other_terminals(el);
-  return set_up ? std::move(editor) : nullptr;
+  // libedit itself starts with the first line: el_init sets the terminal, which would stop a
+  // run in the background before it has written anything.
+  return line_editor_handle(new line_editor);
 }
 
 bool read_edited_line(line_editor& editor, std::string_view prompt, entry_kind kind,
                       std::string& line) {
+  if (editor.el == nullptr && !editor.unavailable) {
+    editor.unavailable = !set_up(editor);
+  }
+  if (editor.unavailable) {
+    // The terminal's own line mode, as anywhere the editor cannot start.
+    (void)std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    (void)std::fflush(stdout);
+    line.resize(4096);
+    line.resize(read_input_line(line.data(), line.size()));
+    return !line.empty();
+  }
   editor.prompt.assign(prompt);
   editor.kind = kind;
   editor.tab_line.clear();

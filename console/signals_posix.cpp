@@ -96,6 +96,9 @@ void hold_stop_requests() {
 }
 
 bool take_terminal(const termios& found, const termios& mode) {
+  // With SIGTTOU blocked below, a run in the background could switch the terminal under the
+  // shell. Setting what is there already, first, stops it until it is in the foreground.
+  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found);
   bool switched = false;
   // The mode at once, so that a key typed right after the question is already a key; a
   // signal that comes meanwhile waits for the guard.
