@@ -260,6 +260,41 @@ INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_at_a_key_question,
                            return std::string(sigabbrev_np(info.param));
                          });
 
+class signal_at_an_entry : public terminal_run, public testing::WithParamInterface<int> {};
+
+// While the editor has the terminal in its own mode, as at a key question.
+TEST_P(signal_at_an_entry, gives_the_terminal_back_before_the_signal_ends_the_run) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type("roo");
+  ASSERT_NE(wait_for("roo"), "");
+  ASSERT_TRUE(wait_until_raw());
+  ASSERT_EQ(kill(child_, GetParam()), 0);
+  EXPECT_EQ(finish(), killed_by(GetParam()));
+  EXPECT_TRUE(settings_as_before());
+  EXPECT_TRUE(room_file() == build_map(room));
+}
+
+INSTANTIATE_TEST_SUITE_P(terminate_and_hang_up, signal_at_an_entry,
+                         testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(terminal_run, ctrl_d_on_an_empty_entry_ends_the_input) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type("\x04");
+  ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
+  type("n");
+  EXPECT_EQ(finish(), 2);
+  EXPECT_NE(screen_.find("Error! Missing or invalid transposition."), std::string::npos);
+  EXPECT_TRUE(settings_as_before());
+  EXPECT_TRUE(room_file() == build_map(room));
+}
+
 class stopped_at_a_key_question : public terminal_run {
  protected:
   stopped_at_a_key_question() { own_group_ = true; }
