@@ -30,7 +30,7 @@ bool stops_the_run(int sig) {
 }
 
 // Signals whose default effect neither ends nor stops the run, and the two that cannot be
-// caught; every other one is guarded.
+// caught; every other one is guarded. SIGWINCH has a handler of its own, for the editor.
 bool passes_by(int sig) {
   return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH || sig == SIGKILL ||
          sig == SIGSTOP;
@@ -110,14 +110,14 @@ bool take_terminal(const termios& found, const termios& mode) {
     // TCSANOW keeps whatever the operator has typed ahead.
     switched = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
     const struct sigaction guard = guard_action();
-    struct sigaction interrupt {};
-    interrupt.sa_handler = note_resize;
-    sigemptyset(&interrupt.sa_mask);
+    struct sigaction resize {};
+    resize.sa_handler = note_resize;
+    sigemptyset(&resize.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) {
       // An ignored signal, as under nohup, stays ignored. Numbers that the C library keeps
       // for itself refuse the query and are left alone.
       const auto at = static_cast<std::size_t>(sig);
-      const struct sigaction& action = sig == SIGWINCH ? interrupt : guard;
+      const struct sigaction& action = sig == SIGWINCH ? resize : guard;
       guarded[at] = (sig == SIGWINCH || !passes_by(sig)) &&
                     sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
                     saved_actions[at].sa_handler != SIG_IGN &&
