@@ -1,4 +1,4 @@
-// Single-key reads on POSIX: a raw terminal mode for the one read, else plain bytes.
+// Key answers on POSIX: a raw terminal mode for the whole question, else plain bytes.
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ key_read read_key_until(bool (*wanted)(unsigned char code)) {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  (void)take_terminal(found, raw);
+  take_terminal(found, raw);
   const key_read key = read_keys(wanted);
   give_terminal_back();
   return key;

@@ -1,5 +1,5 @@
-// Single-key reads on Windows: the console with line input, echo and Ctrl-C processing off
-// for the one read, else plain bytes.
+// Key answers on Windows: the console with line input, echo and Ctrl-C processing off for the
+// whole question, else plain bytes.
 #include <windows.h>
 
 #include "console/input_byte.h"
@@ -23,7 +23,7 @@ key_read read_key_until(bool (*wanted)(unsigned char code)) {
     }
     return {true, 0};
   }
-  (void)take_console_raw(input, found, raw_key_mode(found));
+  take_console_raw(input, found, raw_key_mode(found));
   key_read key{true, 0};
   for (;;) {
     char code = 0;

@@ -362,7 +362,7 @@ bool read_edited_line(line_editor& editor, std::string_view prompt, entry_kind k
   termios found{};
   const bool at_terminal = tcgetattr(STDIN_FILENO, &found) == 0;
   if (at_terminal) {
-    (void)take_terminal(found, found);
+    take_terminal(found, found);
   }
   int count = 0;
   const wchar_t* const chars = el_wgets(editor.el, &count);

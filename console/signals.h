@@ -10,9 +10,9 @@ void hold_stop_requests();
 #ifdef _WIN32
 #include <windows.h>
 
-// Switches the console `input` to `raw` for one key read. Until give_console_back, Ctrl-C is
+// Switches the console `input` to `raw` for a key question. Until give_console_back, Ctrl-C is
 // an ordinary key, and Ctrl-Break or a closing console put `found` back before the run ends.
-bool take_console_raw(HANDLE input, DWORD found, DWORD raw);
+void take_console_raw(HANDLE input, DWORD found, DWORD raw);
 void give_console_back();
 #else
 #include <termios.h>
@@ -20,7 +20,7 @@ void give_console_back();
 // Switches the terminal on standard input to `mode` for a key read or an edited line. Until
 // give_terminal_back, a signal that ends the run puts `found` back first, and one that stops
 // it puts `found` back for the stop and the mode again when the run goes on.
-bool take_terminal(const termios& found, const termios& mode);
+void take_terminal(const termios& found, const termios& mode);
 // What ended a wait for input: input to read, or news for an editor to draw its line by.
 enum class terminal_news { input, resized, resumed };
 // While the terminal is taken: waits until standard input has something to read, the window

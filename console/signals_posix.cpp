@@ -72,14 +72,15 @@ extern "C" void give_back_terminal_first(int sig) {
   errno = saved_errno;
 }
 
-// Runs `change` with every signal blocked, so that no handler sees it half done.
+// Runs `change` with every signal blocked, so that no handler sees it half done; it is given
+// the mask that was in force.
 template <typename Change>
 void unseen_by_handlers(Change change) {
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   (void)sigprocmask(SIG_BLOCK, &all, &before);
-  change();
+  change(before);
   (void)sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -95,20 +96,19 @@ void hold_stop_requests() {
   (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-bool take_terminal(const termios& found, const termios& mode) {
+void take_terminal(const termios& found, const termios& mode) {
   // With SIGTTOU blocked below, a run in the background could switch the terminal under the
   // shell. Setting what is there already, first, stops it until it is in the foreground.
   (void)tcsetattr(STDIN_FILENO, TCSANOW, &found);
-  bool switched = false;
   // The mode at once, so that a key typed right after the question is already a key; a
   // signal that comes meanwhile waits for the guard.
-  unseen_by_handlers([&] {
+  unseen_by_handlers([&](const sigset_t& /*before*/) {
     found_settings = found;
     taken_mode = mode;
     resized = 0;
     resumed = 0;
     // TCSANOW keeps whatever the operator has typed ahead.
-    switched = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &mode);
     const struct sigaction guard = guard_action();
     struct sigaction resize {};
     resize.sa_handler = note_resize;
@@ -124,35 +124,32 @@ bool take_terminal(const termios& found, const termios& mode) {
                     sigaction(sig, &action, nullptr) == 0;
     }
   });
-  return switched;
 }
 
 terminal_news wait_for_input() {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  (void)sigprocmask(SIG_BLOCK, &all, &before);
-  if (resized == 0 && resumed == 0) {
-    // ppoll lets the signals through only while it waits, so that a handler either ran
-    // before the look at the flags or ends the wait.
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    (void)ppoll(&input, 1, nullptr, &before);
-  }
-  const terminal_news news = resumed != 0   ? terminal_news::resumed
-                             : resized != 0 ? terminal_news::resized
-                                            : terminal_news::input;
-  resized = 0;
-  resumed = 0;
-  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+  terminal_news news = terminal_news::input;
+  unseen_by_handlers([&](const sigset_t& before) {
+    if (resized == 0 && resumed == 0) {
+      // ppoll lets the signals through only while it waits, so that a handler either ran
+      // before the look at the flags or ends the wait.
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      (void)ppoll(&input, 1, nullptr, &before);
+    }
+    news = resumed != 0   ? terminal_news::resumed
+           : resized != 0 ? terminal_news::resized
+                          : terminal_news::input;
+    resized = 0;
+    resumed = 0;
+  });
   return news;
 }
 
 void keep_terminal_mode(const termios& mode) {
-  unseen_by_handlers([&] { taken_mode = mode; });
+  unseen_by_handlers([&](const sigset_t& /*before*/) { taken_mode = mode; });
 }
 
 void give_terminal_back() {
-  unseen_by_handlers([] {
+  unseen_by_handlers([](const sigset_t& /*before*/) {
     (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
     for (int sig = 1; sig < NSIG; ++sig) {
       const auto at = static_cast<std::size_t>(sig);

@@ -35,14 +35,15 @@ void hold_stop_requests() {
   SetConsoleCtrlHandler(hold_event, TRUE);
 }
 
-bool take_console_raw(HANDLE input, DWORD found, DWORD raw) {
+void take_console_raw(HANDLE input, DWORD found, DWORD raw) {
   raw_input = input;
   found_mode = found;
   // A handler of its own rather than ignoring Ctrl-C for the process, which would undo a
   // Ctrl-C disabled by whoever started the program. Changing the mode leaves the keys typed
   // ahead in the console's buffer.
   SetConsoleCtrlHandler(give_back_console_first, TRUE);
-  return SetConsoleMode(input, raw) != 0;
+  // A console that refuses the mode still gives keys, only with its line mode.
+  (void)SetConsoleMode(input, raw);
 }
 
 void give_console_back() {

@@ -123,6 +123,15 @@ class terminal_run : public testing::Test {
 
   std::vector<unsigned char> room_file() const { return read_file(dir_ + "/room.map"); }
 
+  // Answers the first question and waits for the file name prompt.
+  bool reach_name_entry() {
+    if (wait_for("continue [Y/N]?").empty()) {
+      return false;
+    }
+    type("y");
+    return !wait_for("of .MAP file: ").empty();
+  }
+
   // Waits until a key question has the terminal raw.
   bool wait_until_raw() const {
     termios now{};
@@ -227,9 +236,7 @@ TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_open
 }
 
 TEST_F(terminal_run, a_resize_while_editing_draws_the_line_again) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
+  ASSERT_TRUE(reach_name_entry());
   type("roo");
   ASSERT_NE(wait_for("roo"), "");
   // A new size sends SIGWINCH to the run, which has this terminal as its own.
@@ -241,51 +248,42 @@ TEST_F(terminal_run, a_resize_while_editing_draws_the_line_again) {
   EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
 }
 
-class signal_at_a_key_question : public terminal_run, public testing::WithParamInterface<int> {};
+struct signal_case {
+  int sig;
+  bool at_entry;  // sent while the editor has the name entry, else at the first key question
+};
 
-// Sent from outside while the terminal is raw for a key answer, a signal still ends the run,
-// but only after the terminal has its settings back.
-TEST_P(signal_at_a_key_question, gives_the_terminal_back_before_the_signal_ends_the_run) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+class signal_while_raw : public terminal_run, public testing::WithParamInterface<signal_case> {};
+
+// Sent from outside while a key question or the editor has the terminal in a mode of its
+// own, a signal still ends the run, but only after the terminal has its settings back.
+TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run) {
+  if (GetParam().at_entry) {
+    ASSERT_TRUE(reach_name_entry());
+    type("roo");
+    ASSERT_NE(wait_for("roo"), "");
+  } else {
+    ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  }
   ASSERT_TRUE(wait_until_raw());
-  ASSERT_EQ(kill(child_, GetParam()), 0);
-  EXPECT_EQ(finish(), killed_by(GetParam()));
+  ASSERT_EQ(kill(child_, GetParam().sig), 0);
+  EXPECT_EQ(finish(), killed_by(GetParam().sig));
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(room_file() == build_map(room));
 }
 
-INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_at_a_key_question,
-                         testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
-                         });
-
-class signal_at_an_entry : public terminal_run, public testing::WithParamInterface<int> {};
-
-// While the editor has the terminal in its own mode, as at a key question.
-TEST_P(signal_at_an_entry, gives_the_terminal_back_before_the_signal_ends_the_run) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
-  type("roo");
-  ASSERT_NE(wait_for("roo"), "");
-  ASSERT_TRUE(wait_until_raw());
-  ASSERT_EQ(kill(child_, GetParam()), 0);
-  EXPECT_EQ(finish(), killed_by(GetParam()));
-  EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(room_file() == build_map(room));
-}
-
-INSTANTIATE_TEST_SUITE_P(terminate_and_hang_up, signal_at_an_entry,
-                         testing::Values(SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw,
+                         testing::Values(signal_case{SIGTERM, false}, signal_case{SIGHUP, false},
+                                         signal_case{SIGQUIT, false}, signal_case{SIGINT, false},
+                                         signal_case{SIGUSR1, false}, signal_case{SIGALRM, false},
+                                         signal_case{SIGTERM, true}, signal_case{SIGHUP, true}),
+                         [](const testing::TestParamInfo<signal_case>& info) {
+                           return std::string(sigabbrev_np(info.param.sig)) +
+                                  (info.param.at_entry ? "_at_an_entry" : "_at_a_key_question");
                          });
 
 TEST_F(terminal_run, ctrl_d_on_an_empty_entry_ends_the_input) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
+  ASSERT_TRUE(reach_name_entry());
   type("\x04");
   ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
   type("n");
@@ -326,9 +324,7 @@ TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_take
 }
 
 TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_and_goes_on) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
+  ASSERT_TRUE(reach_name_entry());
   type("roo");
   ASSERT_NE(wait_for("roo"), "");
   stop_and_continue();
@@ -378,9 +374,7 @@ class edited_entry : public terminal_run, public testing::WithParamInterface<edi
 
 // Each typing of the name ends as "room.map": the map is transposed.
 TEST_P(edited_entry, the_edited_name_opens_the_map) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
+  ASSERT_TRUE(reach_name_entry());
   type(GetParam().keys + "\n");
   ASSERT_NE(wait_for("[Y/N]?"), "");
   type("n5\n-3\n");
@@ -421,9 +415,7 @@ TEST_P(completed_name, tab_completes_the_name_that_opens_the_map) {
   for (const std::string& file : c.files) {
     ASSERT_TRUE(write_file(dir_ + "/" + file, build_map(room)));
   }
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
+  ASSERT_TRUE(reach_name_entry());
   // The editor takes the keys in order, each Tab before the keys after it.
   type(c.keys + "\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
@@ -462,9 +454,7 @@ class terminal_kind : public terminal_run, public testing::WithParamInterface<pl
 
 // Where TERM says nothing to draw with, the terminal's own line mode reads the entries.
 TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
-  ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
+  ASSERT_TRUE(reach_name_entry());
   // Once the run waits for the name, the mode it waits in shows who reads the line.
   termios now{};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
