@@ -4,11 +4,12 @@
 #include <iostream>
 #include <string_view>
 
-#include "console/line_editor.h"
+#include "console/console_entry.h"
 #include "console/line_input.h"
-#include "console/process.h"
-#include "console/signals.h"
-#include "console/terminal.h"
+#include "platform/line_editor.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 #include "transpose/transpose.h"
 
 std::array<char, map_name_size> mapfile{};
@@ -127,22 +128,27 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines) {
 }  // namespace
 
 int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io) {
-  file1 = map_file_open(mapfile.data());
-  if (file1 == -1) {
+  if (!io.open(mapfile.data(), file1).ok()) {
+    file1 = -1;
     return fail(open_failed_message, status_open_failed);
   }
   // One run at a time: another run's pass would write back chunks read before this one's.
   // The wait can still be ended by Ctrl-C, since nothing is held yet.
-  if (!map_file_lock(file1)) {
-    (void)io.close(file1);
+  if (!io.lock(file1).ok()) {
+    (void)io.close(file1);  // the lock's failure is what the run reports
     file1 = -1;
     return fail(open_failed_message, status_open_failed);
   }
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
   const transpose_result result = transpose_map(file1, x_trans, y_trans, io);
-  const bool closed = io.close(file1);
+  const file_status closed = io.close(file1);
   file1 = -1;
+  // A pass that failed says so whatever the close did; a close that fails after a whole
+  // pass may have lost the writes.
+  if (result.status == transpose_status::done && !closed.ok()) {
+    return fail(write_failed_partly_message, status_io_failed);
+  }
   switch (result.status) {
     case transpose_status::damaged:
       return fail(damaged_map_message, status_damaged_map);
@@ -154,9 +160,6 @@ int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_fi
                   status_io_failed);
     case transpose_status::done:
       break;
-  }
-  if (!closed) {
-    return fail(write_failed_partly_message, status_io_failed);
   }
   std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "
             << result.counts.numwalls << " walls & " << result.counts.numsprites << " sprites";

@@ -4,14 +4,15 @@
 #include <array>
 #include <cstdint>
 
-#include "console/console_entry.h"
-#include "transpose/map_file.h"
+#include "platform/map_file.h"
 
-extern std::array<char, map_name_size> mapfile;  // the name as typed; empty until it is read
-extern int file1;                                // the open map, or -1
+// The name in the form map_file_ops::open takes it (as typed on POSIX, UTF-8 on Windows);
+// empty until it is read.
+extern std::array<char, map_name_size> mapfile;
+extern int file1;  // the open map, or -1
 
-// The whole run, from the standard descriptors' check to the report; `io` does the map
-// file's access once it is open. Returns the exit status.
+// The whole run, from the standard descriptors' check to the report; `io` does every access
+// to the map file, from its open to its close. Returns the exit status.
 int run_program(const map_file_ops& io);
 
 // Opens the map named in `mapfile`, shifts it, closes it and writes the report or the

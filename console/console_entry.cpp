@@ -4,17 +4,12 @@
 #include <algorithm>
 #include <ostream>
 
-#include "console/file_name.h"
-#include "console/key_input.h"
+#include "platform/standard_input.h"
+#include "platform/terminal.h"
 
 namespace {
 
 using traits = std::istream::traits_type;
-
-// Only these six codes separate words; the locale plays no part.
-bool is_blank(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // The value of `c` as a digit of `base`, or -1.
 int digit_value(int c, std::uint32_t base) {
@@ -62,11 +57,13 @@ bool folds_to_yes_or_no(unsigned char code) {
 }  // namespace
 
 yes_no_answer ask_yes_no() {
-  const key_read key = read_key_until(folds_to_yes_or_no);
-  if (key.ended) {
-    return {false, 0};
+  const terminal_mode_scope keys(input_mode::keys);
+  for (unsigned char code = 0; read_input_byte(code);) {
+    if (folds_to_yes_or_no(code)) {
+      return {true, static_cast<char>(folded(code))};
+    }
   }
-  return {true, static_cast<char>(folded(key.code))};
+  return {false, 0};
 }
 
 bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {

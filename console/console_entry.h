@@ -1,19 +1,20 @@
 // The operator's answers: single-key Y/N answers, the map file name and the two offsets.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <span>
 
-inline constexpr std::size_t map_name_size = 128;  // 127 characters and the ending zero byte
+#include "platform/map_file.h"
 
 struct yes_no_answer {
   bool answered;  // false when the input ended before Y or N came
   char letter;    // 'Y' or 'N' when answered
 };
 
-// Reads keys until one folds to Y or N; every other key is ignored silently.
+// Reads keys straight from standard input, past any stream buffer, until one folds to Y or
+// N; every other key is ignored silently. At a terminal the terminal is in the key mode
+// from the first read to the last, so that no key between them meets its line mode.
 yes_no_answer ask_yes_no();
 
 // Stores the next blank-delimited word of `in` in `name`, zero-terminated, as

@@ -1,7 +1,27 @@
 // The line-at-a-time stream buffer over standard input.
 #include "console/line_input.h"
 
+#include <iostream>
 #include <utility>
+
+#include "platform/standard_input.h"
+
+std::size_t read_input_line(char* buffer, std::size_t size) {
+  if (const std::optional<std::size_t> line = read_console_line(buffer, size)) {
+    return *line;
+  }
+  // One byte per read, so that nothing past the line is taken. A CR before the LF is a
+  // blank to the entries.
+  std::size_t stored = 0;
+  unsigned char byte = 0;
+  while (stored < size && read_input_byte(byte)) {
+    buffer[stored++] = static_cast<char>(byte);
+    if (byte == '\n') {
+      break;
+    }
+  }
+  return stored;
+}
 
 void line_input_buf::hold_prompt(std::string_view prompt, entry_kind kind) {
   prompt_ = prompt;
@@ -12,6 +32,26 @@ std::string line_input_buf::unused_prompt() {
   return std::exchange(prompt_, {});
 }
 
+std::size_t line_input_buf::next_line(char*& line) {
+  if (editor_ != nullptr) {
+    const std::string prompt = std::exchange(prompt_, {});
+    switch (read_edited_line(*editor_, prompt, kind_, edited_)) {
+      case edited_line::read:
+        line = edited_.data();
+        return edited_.size();
+      case edited_line::ended:
+        return 0;
+      case edited_line::unavailable:
+        // The terminal's own line mode from here on, as anywhere the editor cannot start.
+        editor_.reset();
+        std::cout << prompt << std::flush;
+        break;
+    }
+  }
+  line = buffer_.data();
+  return read_input_line(buffer_.data(), buffer_.size());
+}
+
 line_input_buf::int_type line_input_buf::underflow() {
   if (gptr() < egptr()) {
     return traits_type::to_int_type(*gptr());
@@ -19,16 +59,9 @@ line_input_buf::int_type line_input_buf::underflow() {
   if (ended_) {
     return traits_type::eof();
   }
-  char* line = buffer_.data();
-  std::size_t n = 0;
-  if (editor_ != nullptr) {
-    ended_ = !read_edited_line(*editor_, std::exchange(prompt_, {}), kind_, edited_);
-    line = edited_.data();
-    n = ended_ ? 0 : edited_.size();
-  } else {
-    n = read_input_line(buffer_.data(), buffer_.size());
-    ended_ = n == 0;
-  }
+  char* line = nullptr;
+  const std::size_t n = next_line(line);
+  ended_ = n == 0;
   if (ended_) {
     return traits_type::eof();
   }

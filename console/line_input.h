@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/line_editor.h"
+#include "platform/line_editor.h"
 
 // Reads up to one line (through its line feed) into `buffer`, or less when the buffer
 // fills first. Returns the number of bytes stored; 0 once the input has ended.
@@ -31,6 +31,9 @@ struct line_input_buf : std::streambuf {
   int_type underflow() override;
 
  private:
+  // The next line: through the editor while it can, else as the terminal gives it.
+  std::size_t next_line(char*& line);
+
   std::array<char, 4096> buffer_{};
   line_editor_handle editor_;
   std::string edited_;

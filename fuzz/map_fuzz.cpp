@@ -73,15 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t dy = get(offsets, 4, 4);
 
   const int file = memfd_create("map", MFD_CLOEXEC);
-  if (file < 0 || map_file_write_at(file, 0, image.data(), image.size()) != image.size()) {
+  std::size_t written = 0;
+  if (file < 0 || !platform_map_file.write_at(file, 0, image.data(), image.size(), written).ok()) {
     std::abort();
   }
   const transpose_result result =
       transpose_map(file, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy));
   bytes after(image.size());
   std::uint64_t after_size = 0;
-  if (!map_file_size(file, after_size) || after_size != image.size() ||
-      !map_file_read_at(file, 0, after.data(), after.size())) {
+  if (!platform_map_file.size(file, after_size).ok() || after_size != image.size() ||
+      !platform_map_file.read_at(file, 0, after.data(), after.size()).ok()) {
     std::abort();
   }
   close(file);

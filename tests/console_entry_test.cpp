@@ -9,8 +9,12 @@
 #include <utility>
 
 #include "console/console_entry.h"
-#include "console/file_name.h"
-#include "console/key_input.h"
+#include "platform/map_file.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/terminal_guard.h"
+#endif
 
 namespace {
 
@@ -191,8 +195,8 @@ TEST(key_read_mode, takes_line_input_echo_and_ctrl_c_processing_away_and_keeps_t
   const DWORD others[] = {0, ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS,
                           ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT};
   for (const DWORD other : others) {
-    EXPECT_EQ(raw_key_mode(cooked | other), other);
-    EXPECT_EQ(raw_key_mode(ENABLE_LINE_INPUT | other), other);
+    EXPECT_EQ(key_question_mode(cooked | other), other);
+    EXPECT_EQ(key_question_mode(ENABLE_LINE_INPUT | other), other);
   }
 }
 

@@ -16,52 +16,12 @@
 #include <vector>
 
 #include "app/dialogue.h"
+#include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-enum class op { read, write, sync, close };
-
-// What the stand-in does: fail the `nth` call of `which` with `error`, and note where.
-struct fault_plan {
-  op which;
-  int nth;
-  int error;
-};
-
-fault_plan plan{};
-std::array<int, 4> calls{};
-std::uint32_t failed_at = 0;
-
-bool strikes(op which, std::uint32_t pos) {
-  const int n = ++calls[static_cast<std::size_t>(which)];
-  if (which != plan.which || n != plan.nth) {
-    return false;
-  }
-  failed_at = pos;
-  errno = plan.error;
-  return true;
-}
-
-bool faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
-  return !strikes(op::read, pos) && map_file_read_at(file, pos, data, size);
-}
-std::size_t faulty_write(int file, std::uint32_t pos, const unsigned char* data, std::size_t size) {
-  return strikes(op::write, pos) ? 0 : map_file_write_at(file, pos, data, size);
-}
-bool faulty_sync(int file) {
-  return !strikes(op::sync, 0) && map_file_sync(file);
-}
-bool faulty_close(int file) {
-  // The descriptor is released either way, as close does when it reports a failure.
-  const bool closed = map_file_close(file);
-  return !strikes(op::close, 0) && closed;
-}
-
-constexpr map_file_ops faulty_map_file{map_file_size, faulty_read,  faulty_write,
-                                       faulty_sync,   faulty_close, map_file_write_limit};
 
 // How much of the map a failure leaves shifted.
 enum class outcome {
@@ -72,7 +32,9 @@ enum class outcome {
 
 struct fault_case {
   const char* name;
-  fault_plan plan;
+  file_op which;
+  int nth;
+  int error;
   outcome left;
   const char* message;
 };
@@ -82,6 +44,7 @@ class failing_disk : public testing::Test {
   void SetUp() override {
 #ifndef _WIN32
     sigprocmask(SIG_SETMASK, nullptr, &signals_before_);
+    sigaction(SIGXFSZ, nullptr, &file_size_action_before_);
 #endif
     dir_ = make_temp_dir();
     // The map is named relative to its folder, which may have a name too long for mapfile.
@@ -90,8 +53,10 @@ class failing_disk : public testing::Test {
   }
   void TearDown() override {
 #ifndef _WIN32
-    // The run holds the stop signals for the rest of its process; this process goes on.
+    // The run holds the stop signals and ignores SIGXFSZ for the rest of its process; this
+    // process goes on.
     sigprocmask(SIG_SETMASK, &signals_before_, nullptr);
+    sigaction(SIGXFSZ, &file_size_action_before_, nullptr);
 #endif
     std::filesystem::current_path(cwd_);
     remove_temp_dir(dir_);
@@ -115,6 +80,7 @@ class failing_disk : public testing::Test {
 
 #ifndef _WIN32
   sigset_t signals_before_{};
+  struct sigaction file_size_action_before_ {};
 #endif
   std::string dir_;
   std::filesystem::path cwd_;
@@ -140,34 +106,32 @@ TEST_F(failing_disk, every_failure_is_reported_and_nothing_after_it_is_written) 
   const char* const write_partly =
       "\nError! Could not write map file; it may be partly transposed.\n";
   const fault_case cases[] = {
-      {"a count's read", {op::read, 2, EIO}, outcome::untouched, read_unchanged},
-      {"the header point's read", {op::read, 4, EIO}, outcome::untouched, read_unchanged},
-      {"the first write", {op::write, 1, ENOSPC}, outcome::untouched, write_unchanged},
-      {"a write amid the walls", {op::write, 3, ENOSPC}, outcome::shifted_before, write_partly},
-      {"a read amid the walls", {op::read, 6, EIO}, outcome::shifted_before, read_partly},
-      {"the sprites' write", {op::write, 5, EIO}, outcome::shifted_before, write_partly},
-      {"the flush", {op::sync, 1, EIO}, outcome::wholly_shifted, write_partly},
-      {"the close", {op::close, 1, EIO}, outcome::wholly_shifted, write_partly},
+      {"a count's read", file_op::read, 2, EIO, outcome::untouched, read_unchanged},
+      {"the header point's read", file_op::read, 4, EIO, outcome::untouched, read_unchanged},
+      {"the first write", file_op::write, 1, ENOSPC, outcome::untouched, write_unchanged},
+      {"a write amid the walls", file_op::write, 3, ENOSPC, outcome::shifted_before, write_partly},
+      {"a read amid the walls", file_op::read, 6, EIO, outcome::shifted_before, read_partly},
+      {"the sprites' write", file_op::write, 5, EIO, outcome::shifted_before, write_partly},
+      {"the flush", file_op::sync, 1, EIO, outcome::wholly_shifted, write_partly},
+      {"the close", file_op::close, 1, EIO, outcome::wholly_shifted, write_partly},
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
-    plan = c.plan;
-    calls = {};
-    failed_at = 0;
+    plan_fault({.which = c.which, .nth = c.nth, .fails_with = {file_fault::system, c.error}});
     std::string out;
     bytes after;
     EXPECT_EQ(run(image, out, after), 4);
     EXPECT_EQ(out, c.message);
-    EXPECT_EQ(calls[static_cast<std::size_t>(op::close)], 1) << "the map is closed once";
+    EXPECT_EQ(calls_of(file_op::close), 1) << "the map is closed once";
     ASSERT_EQ(after.size(), image.size());
     bytes expected = image;
     if (c.left == outcome::wholly_shifted) {
       expected = moved;
     } else if (c.left == outcome::shifted_before) {
-      ASSERT_GT(failed_at, 100U) << "the failure came amid the records";
-      std::copy(moved.begin(), moved.begin() + failed_at, expected.begin());
+      ASSERT_GT(struck_at(), 100U) << "the failure came amid the records";
+      std::copy(moved.begin(), moved.begin() + struck_at(), expected.begin());
     }
-    EXPECT_TRUE(after == expected);
+    EXPECT_TRUE(same_bytes(after, expected));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "app/dialogue.h"
+#include "tests/faulty_map_file.h"
 
 namespace {
 
@@ -10,26 +11,17 @@ namespace {
 constexpr int paused_fd = 3;
 constexpr int go_on_fd = 4;
 
-bool paused = false;
-
-std::size_t write_then_pause(int file, std::uint32_t pos, const unsigned char* data,
-                             std::size_t size) {
-  const std::size_t written = map_file_write_at(file, pos, data, size);
-  if (!paused) {
-    paused = true;
-    char byte = 'p';
-    if (write(paused_fd, &byte, 1) != 1 || read(go_on_fd, &byte, 1) != 1) {
-      return 0;
-    }
+void pause_for_the_test() {
+  char byte = 'p';
+  if (write(paused_fd, &byte, 1) != 1 || read(go_on_fd, &byte, 1) != 1) {
+    _exit(125);
   }
-  return written;
 }
-
-constexpr map_file_ops pausing_map_file{map_file_size, map_file_read_at, write_then_pause,
-                                        map_file_sync, map_file_close,   map_file_write_limit};
 
 }  // namespace
 
 int main() {
-  return run_program(pausing_map_file);
+  // The header point's write is the first; the walls' is the second.
+  plan_fault({.which = file_op::write, .nth = 2, .before = pause_for_the_test});
+  return run_program(faulty_map_file);
 }

@@ -111,7 +111,7 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_run(c.input, c.out, c.status);
-    EXPECT_TRUE(room_file() == before);
+    EXPECT_TRUE(same_bytes(room_file(), before));
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(pipe_run, a_damaged_map_is_refused_unchanged) {
   ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
   expect_run("y\nroom.map\nn\n5\n-3\n",
              to_open + "\nError! Map file is damaged or truncated; it was not changed.\n", 3);
-  EXPECT_TRUE(room_file() == damaged);
+  EXPECT_TRUE(same_bytes(room_file(), damaged));
 }
 
 struct shift_case {
@@ -161,7 +161,7 @@ TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
     expect_run(c.input, room_report, 0);
-    EXPECT_TRUE(room_file() == build_map(shifted(room, c.dx, c.dy)));
+    EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, c.dx, c.dy))));
   }
 }
 
@@ -173,7 +173,7 @@ TEST_F(pipe_run, a_map_that_reaches_past_the_file_size_limit_is_not_begun) {
   expect_run("y\nroom.map\nn\n5\n-3\n",
              to_open + "\nError! Could not write map file; it was not changed.\n", 4,
              {.max_file_size = 100});
-  EXPECT_TRUE(room_file() == before);
+  EXPECT_TRUE(same_bytes(room_file(), before));
 }
 
 #endif
@@ -202,7 +202,7 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
         std::filesystem::path(dir_) / file_named(typed, windows_utf8);
     ASSERT_TRUE(write_file(file, build_map(room)));
     expect_run("y\n" + typed + "\nn\n5\n-3\n", room_report, 0);
-    EXPECT_TRUE(read_file(file) == build_map(shifted(room, 5, -3)));
+    EXPECT_TRUE(same_bytes(read_file(file), build_map(shifted(room, 5, -3))));
   }
 }
 
@@ -211,18 +211,18 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
 TEST_F(pipe_run, the_opposite_offsets_give_back_the_exact_bytes) {
   const std::vector<unsigned char> before = room_file();
   expect_run("y\nroom.map\nn\n2147483647 -2147483648\n", room_report, 0);
-  ASSERT_FALSE(room_file() == before);
+  ASSERT_FALSE(same_bytes(room_file(), before));
   expect_run("y\nroom.map\nn\n-2147483647 2147483648\n", room_report, 0);
-  EXPECT_TRUE(room_file() == before);
+  EXPECT_TRUE(same_bytes(room_file(), before));
 }
 
 TEST_F(pipe_run, the_example_map_is_current_and_transposes) {
   const std::vector<unsigned char> example =
       read_file(MAPTRANSPOSE_SOURCE_DIR "/examples/square_room.map");
-  ASSERT_TRUE(example == build_map(square_room()));
+  ASSERT_TRUE(same_bytes(example, build_map(square_room())));
   ASSERT_TRUE(write_file(dir_ + "/room.map", example));
   expect_run("y\nroom.map\ny\n-2 2\n", room_report, 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(square_room(), -2048, 2048)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(square_room(), -2048, 2048))));
 }
 
 TEST_F(pipe_run, reports_zero_counts) {
@@ -262,13 +262,13 @@ TEST_F(pipe_run, line_break_and_end_of_text_bytes_pass_unchanged) {
 TEST_F(pipe_run, without_standard_output_no_text_reaches_the_map) {
   const std::string input = "y\nroom.map\nn\n5\n-3\n";
   expect_run(input, "", 0, {.stdout_closed = true});
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 
   std::vector<unsigned char> damaged = build_map(room);
   damaged.pop_back();
   ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
   expect_run(input, "", 3, {.stdout_closed = true});
-  EXPECT_TRUE(room_file() == damaged);
+  EXPECT_TRUE(same_bytes(room_file(), damaged));
 }
 
 #endif
@@ -296,7 +296,7 @@ TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
   }
   EXPECT_EQ(finish(run), 0);
   EXPECT_EQ(run.out, room_report);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 INSTANTIATE_TEST_SUITE_P(blocking_or_not, answering_run, testing::Bool(),
@@ -314,7 +314,7 @@ TEST_F(pipe_run, a_reader_gone_before_the_report_leaves_the_run_successful) {
     ASSERT_TRUE(send(run, answer));
   }
   EXPECT_EQ(finish(run), 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 TEST_F(pipe_run, a_reader_gone_before_the_map_is_open_ends_the_run) {
@@ -322,7 +322,7 @@ TEST_F(pipe_run, a_reader_gone_before_the_map_is_open_ends_the_run) {
   close_output(run);
   ASSERT_TRUE(send(run, "y\nroom.map\nn\n5\n-3\n"));
   EXPECT_EQ(finish(run), killed_by(SIGPIPE));
-  EXPECT_TRUE(room_file() == build_map(room));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
 // True once the kernel lists `pid` as waiting for a lock.
@@ -353,45 +353,52 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
   ASSERT_TRUE(waits_for_a_lock(interrupted.pid));
   ASSERT_EQ(kill(interrupted.pid, SIGINT), 0);
   EXPECT_EQ(finish(interrupted), killed_by(SIGINT));
-  EXPECT_TRUE(room_file() == build_map(room));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 
   tool_run waiting = start_tool(dir_);
   ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
   ASSERT_TRUE(waits_for_a_lock(waiting.pid));
-  EXPECT_TRUE(room_file() == build_map(room)) << "nothing is written while it waits";
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room))) << "nothing is written while it waits";
   close(held);
   EXPECT_EQ(finish(waiting), 0);
   EXPECT_EQ(waiting.out, room_report);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
-TEST_F(pipe_run, runs_at_once_on_one_map_add_up) {
-  // Large enough that the passes overlap: 30000 walls and sprites, 2.3 MB.
+TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
   map_spec large{{7, 7}, 3, {}, {}, 5, true};
   for (std::int32_t i = 0; i < 30000; ++i) {
     large.walls.push_back({i, -i});
     large.sprites.push_back({-i, i});
   }
-  ASSERT_TRUE(write_file(dir_ + "/large.map", build_map(large)));
+  const std::string path = dir_ + "/large.map";
+  ASSERT_TRUE(write_file(path, build_map(large)));
   const std::pair<int, int> offsets[] = {{1, -16}, {2, -32}, {4, -64}, {8, -128}};
   map_spec expected = large;
   for (int trial = 0; trial < 5; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    std::vector<run_result> results(std::size(offsets));
-    std::vector<std::thread> runs;
-    for (std::size_t i = 0; i < std::size(offsets); ++i) {
-      const std::string input = "y\nlarge.map\nn\n" + std::to_string(offsets[i].first) + " " +
-                                std::to_string(offsets[i].second) + "\n";
-      runs.emplace_back([&, i, input] { results[i] = run_tool(input, dir_); });
+    // The test holds the map until every run waits for it, so that the runs meet at the
+    // lock: only one can take it when the test lets go, and each of the others waits for
+    // the one before it. Without the lock no run would wait, and nothing would show it.
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::vector<tool_run> runs;
+    for (const auto& [dx, dy] : offsets) {
+      runs.push_back(start_tool(dir_));
+      ASSERT_TRUE(send(runs.back(),
+                       "y\nlarge.map\nn\n" + std::to_string(dx) + " " + std::to_string(dy) + "\n"));
     }
-    for (std::thread& run : runs) {
-      run.join();
+    for (const tool_run& run : runs) {
+      EXPECT_TRUE(waits_for_a_lock(run.pid)) << "a run did not wait for the map's lock";
     }
-    for (const run_result& result : results) {
-      EXPECT_EQ(result.status, 0);
+    close(held);
+    for (tool_run& run : runs) {
+      EXPECT_EQ(finish(run), 0);
+      EXPECT_TRUE(run.out.ends_with("Transposed file with 3 sectors, 30000 walls & 30000 sprites"));
     }
     expected = shifted(expected, 15, -240);
-    ASSERT_TRUE(read_file(dir_ + "/large.map") == build_map(expected));
+    ASSERT_TRUE(same_bytes(read_file(path), build_map(expected)));
   }
 }
 

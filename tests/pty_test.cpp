@@ -36,39 +36,28 @@ class terminal_run : public testing::Test {
       before_.c_cc[VERASE] = erase_;
       ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
     }
-    child_ = fork();
-    if (child_ == 0) {
-      // A run ended by SIGQUIT leaves no core file behind.
-      const rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      close(master_);
-      if (own_group_) {
-        // A group of its own in the test's session: such a group, unlike a session that
-        // the test is no part of, can be stopped.
-        setpgid(0, 0);
-      } else {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-      }
-      if (ignored_ != 0) {
-        (void)signal(ignored_, SIG_IGN);
-      }
-      if (term_ == nullptr) {
-        (void)unsetenv("TERM");
-      } else {
-        (void)setenv("TERM", term_, 1);
-      }
-      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        dup2(slave_, fd);
-      }
-      if (slave_ > STDERR_FILENO) {
-        close(slave_);
-      }
-      if (chdir(dir_.c_str()) == 0) {
-        execl(MAPTRANSPOSE_BIN, MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
+    child_ = spawn_child({MAPTRANSPOSE_BIN, dir_, {slave_, slave_, slave_}, [this] {
+                            // A run ended by SIGQUIT leaves no core file behind.
+                            const rlimit no_core{0, 0};
+                            setrlimit(RLIMIT_CORE, &no_core);
+                            if (own_group_) {
+                              // A group of its own in the test's session: such a group,
+                              // unlike a session that the test is no part of, can be
+                              // stopped.
+                              setpgid(0, 0);
+                            } else {
+                              setsid();
+                              ioctl(slave_, TIOCSCTTY, 0);
+                            }
+                            if (ignored_ != 0) {
+                              (void)signal(ignored_, SIG_IGN);
+                            }
+                            if (term_ == nullptr) {
+                              (void)unsetenv("TERM");
+                            } else {
+                              (void)setenv("TERM", term_, 1);
+                            }
+                          }});
   }
 
   void TearDown() override {
@@ -101,8 +90,8 @@ class terminal_run : public testing::Test {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
-  // Reads the rest of the screen until the run ends, and returns the exit status, or 128
-  // plus the signal that ended it. The test keeps the terminal open, so the screen never
+  // Reads the rest of the screen until the run ends, and returns the exit status, or
+  // killed_by the signal that ended it. The test keeps the terminal open, so the screen never
   // reaches its end by itself: the run's end is watched instead.
   int finish() {
     int status = 0;
@@ -118,7 +107,7 @@ class terminal_run : public testing::Test {
     child_ = -1;
     for (pollfd fd{master_, POLLIN, 0}; poll(&fd, 1, 0) > 0 && read_some();) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : killed_by(WTERMSIG(status));
+    return status_of(status);
   }
 
   std::vector<unsigned char> room_file() const { return read_file(dir_ + "/room.map"); }
@@ -206,7 +195,7 @@ TEST_F(terminal_run, keys_answer_at_once_unechoed_and_the_terminal_is_given_back
   EXPECT_NE(screen_.find("-3\r\nTransposed file with 1 sectors, 4 walls & 1 sprites"),
             std::string::npos);
   EXPECT_EQ(screen_.substr(screen_.size() - 7), "sprites");
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
   EXPECT_TRUE(settings_as_before());
 }
 
@@ -215,14 +204,14 @@ TEST_F(terminal_run, answers_typed_ahead_are_kept) {
   // a key answer: switching the terminal's mode must not throw any of it away.
   type("yroom.map\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 TEST_F(terminal_run, answers_typed_ahead_in_two_bursts_are_kept) {
   type("yroom.map\n");
   type("n5\n-3\n");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_opened) {
@@ -231,7 +220,7 @@ TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_open
   ASSERT_NE(wait_for("of .MAP file: "), "");
   type("room.ma\x03");
   EXPECT_EQ(finish(), killed_by(SIGINT));
-  EXPECT_TRUE(room_file() == build_map(room));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
   EXPECT_TRUE(settings_as_before());
 }
 
@@ -245,7 +234,7 @@ TEST_F(terminal_run, a_resize_while_editing_draws_the_line_again) {
   ASSERT_NE(wait_for("of .MAP file: roo"), "");
   type("m.map\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 struct signal_case {
@@ -269,7 +258,7 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
   ASSERT_EQ(kill(child_, GetParam().sig), 0);
   EXPECT_EQ(finish(), killed_by(GetParam().sig));
   EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(room_file() == build_map(room));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
 INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw,
@@ -290,7 +279,7 @@ TEST_F(terminal_run, ctrl_d_on_an_empty_entry_ends_the_input) {
   EXPECT_EQ(finish(), 2);
   EXPECT_NE(screen_.find("Error! Missing or invalid transposition."), std::string::npos);
   EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(room_file() == build_map(room));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
 class stopped_at_a_key_question : public terminal_run {
@@ -320,7 +309,7 @@ TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_take
   type("room.map\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_and_goes_on) {
@@ -333,7 +322,7 @@ TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_a
   type("m.map\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 class ignored_at_start : public terminal_run {
@@ -349,7 +338,7 @@ TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_questi
   type("yroom.map\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 const std::string left = "\x1b[D";
@@ -379,7 +368,7 @@ TEST_P(edited_entry, the_edited_name_opens_the_map) {
   ASSERT_NE(wait_for("[Y/N]?"), "");
   type("n5\n-3\n");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
   EXPECT_TRUE(settings_as_before());
 }
 
@@ -419,7 +408,7 @@ TEST_P(completed_name, tab_completes_the_name_that_opens_the_map) {
   // The editor takes the keys in order, each Tab before the keys after it.
   type(c.keys + "\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(read_file(dir_ + "/" + c.completed) == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/" + c.completed), build_map(shifted(room, 5, -3))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -465,7 +454,7 @@ TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
   EXPECT_EQ((now.c_lflag & ICANON) == 0, GetParam().edited);
   type("room.map\nn5\n-3\n");
   EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(room_file() == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
   EXPECT_TRUE(settings_as_before());
 }
 

@@ -31,23 +31,11 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   const pipe_ends go_on = make_pipe();
   ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in.write);
-  const pid_t child = fork();
-  if (child == 0) {
-    // The paused program's pipes are descriptors 3 and 4.
-    const int moved_paused = dup(paused.write);
-    const int moved_go_on = dup(go_on.read);
-    dup2(in.read, STDIN_FILENO);
-    dup2(out.write, STDOUT_FILENO);
-    dup2(moved_paused, 3);
-    dup2(moved_go_on, 4);
-    for (int fd = 5; fd < 64; ++fd) {
-      close(fd);
-    }
-    if (chdir(dir_.c_str()) == 0) {
-      execl(PAUSED_MAPTRANSPOSE_BIN, PAUSED_MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
+  // The paused program's pipes are descriptors 3 and 4.
+  const pid_t child = spawn_child({PAUSED_MAPTRANSPOSE_BIN,
+                                   dir_,
+                                   {in.read, out.write, STDERR_FILENO, paused.write, go_on.read},
+                                   nullptr});
   for (const int fd : {in.read, out.write, paused.write, go_on.read}) {
     close(fd);
   }
@@ -76,7 +64,7 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended or stopped by the signal";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(report.ends_with("Transposed file with 1 sectors, 4 walls & 1 sprites"));
-  EXPECT_TRUE(read_file(dir_ + "/room.map") == build_map(shifted(room, 5, -3)));
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/room.map"), build_map(shifted(room, 5, -3))));
 }
 
 // The keys' and a shell's signals, and others whose default effect also ends a run.

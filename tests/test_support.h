@@ -1,8 +1,11 @@
 // Helpers shared by the tests: scratch folders, the patterned room and runs of the built tool.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/map_builder.h"
 
@@ -12,6 +15,11 @@ void remove_temp_dir(const std::string& dir);
 
 // The example room, with a pattern in every byte that is not a point or a count.
 map_spec patterned_room();
+
+// Whether `actual` holds exactly the bytes of `expected`; where not, says where they first
+// differ and shows the bytes around that place in both.
+testing::AssertionResult same_bytes(const std::vector<unsigned char>& actual,
+                                    const std::vector<unsigned char>& expected);
 
 // `text` as the tool writes it: each "\n" as the platform's text line break.
 std::string console_text(const std::string& text);
@@ -41,6 +49,27 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
 
 #ifndef _WIN32
 #include <sys/types.h>
+
+#include <functional>
+
+// How a child process that runs a program starts.
+struct child_setup {
+  std::string program;
+  std::string dir;  // the folder it runs in
+  // Its descriptors 0, 1, 2, ... in order, from these of the test's; -1 leaves that number
+  // closed. Every other descriptor is closed.
+  std::vector<int> fds;
+  // Runs in the child first, before its descriptors are set: a session or a group of its
+  // own, a limit, a signal ignored.
+  std::function<void()> in_child;
+};
+
+// Starts the child, with SIGPIPE at its default action there whatever the test has made of
+// it. Returns its process id.
+pid_t spawn_child(const child_setup& setup);
+
+// The run's status as waitpid gives it: its exit status, or killed_by the signal.
+int status_of(int wait_status);
 
 struct pipe_ends {
   int read = -1;

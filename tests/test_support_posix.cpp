@@ -34,6 +34,45 @@ pipe_ends make_pipe() {
   return {fds[0], fds[1]};
 }
 
+pid_t spawn_child(const child_setup& setup) {
+  const pid_t child = fork();
+  if (child != 0) {
+    return child;
+  }
+  if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+    _exit(126);
+  }
+  if (setup.in_child) {
+    setup.in_child();
+  }
+  // Every source moves above the numbers it goes to first, so that none is overwritten
+  // before it is copied.
+  const int above = 64;
+  std::vector<int> moved;
+  for (const int fd : setup.fds) {
+    moved.push_back(fd < 0 ? -1 : fcntl(fd, F_DUPFD, above));
+  }
+  const int count = static_cast<int>(moved.size());
+  for (int fd = 0; fd < count; ++fd) {
+    if (moved[static_cast<std::size_t>(fd)] < 0) {
+      close(fd);
+    } else {
+      dup2(moved[static_cast<std::size_t>(fd)], fd);
+    }
+  }
+  for (int fd = count; fd < 1024; ++fd) {
+    close(fd);
+  }
+  if (chdir(setup.dir.c_str()) == 0) {
+    execl(setup.program.c_str(), setup.program.c_str(), static_cast<char*>(nullptr));
+  }
+  _exit(127);
+}
+
+int status_of(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : killed_by(WTERMSIG(wait_status));
+}
+
 namespace {
 
 // Starts the tool in `dir` on the three pipes' ends and closes those ends here.
@@ -46,44 +85,27 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
   if (setup.nonblocking_input && fcntl(in.read, F_SETFL, O_NONBLOCK) != 0) {
     std::abort();
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-      _exit(126);
-    }
-    if (setup.max_file_size > 0) {
-      const rlimit limit{setup.max_file_size, setup.max_file_size};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+  child_setup child{
+      MAPTRANSPOSE_BIN, dir, {in.read, setup.stdout_closed ? -1 : out.write, err.write}, nullptr};
+  if (setup.max_file_size > 0) {
+    child.in_child = [limit = setup.max_file_size] {
+      const rlimit at_most{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &at_most) != 0) {
         _exit(126);
       }
-    }
-    dup2(in.read, STDIN_FILENO);
-    dup2(out.write, STDOUT_FILENO);
-    dup2(err.write, STDERR_FILENO);
-    // Started with a standard descriptor closed, a pipe may have taken its number.
-    for (const int fd : {in.read, in.write, out.read, out.write, err.read, err.write}) {
-      if (fd > STDERR_FILENO) {
-        close(fd);
-      }
-    }
-    if (setup.stdout_closed) {
-      close(STDOUT_FILENO);
-    }
-    if (chdir(dir.c_str()) == 0) {
-      execl(MAPTRANSPOSE_BIN, MAPTRANSPOSE_BIN, static_cast<char*>(nullptr));
-    }
-    _exit(127);
+    };
   }
+  const pid_t pid = spawn_child(child);
   close(in.read);
   close(out.write);
   close(err.write);
-  return child;
+  return pid;
 }
 
 int wait_status(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : killed_by(WTERMSIG(status));
+  return status_of(status);
 }
 
 }  // namespace

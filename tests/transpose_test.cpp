@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/map_file.h"
 #include "tests/test_support.h"
-#include "transpose/map_file.h"
 #include "transpose/transpose.h"
 
 namespace {
@@ -28,10 +28,10 @@ class transpose_pass : public testing::Test {
   // Runs the pass on a file holding `image`; `after` receives the file's bytes afterwards.
   transpose_result run(const bytes& image, std::int32_t dx, std::int32_t dy, bytes& after) {
     EXPECT_TRUE(write_file(path_, image));
-    const int file = map_file_open(path_.c_str());
-    EXPECT_NE(file, -1);
+    int file = -1;
+    EXPECT_TRUE(platform_map_file.open(path_.c_str(), file).ok());
     const transpose_result result = transpose_map(file, dx, dy);
-    EXPECT_TRUE(map_file_close(file));
+    EXPECT_TRUE(platform_map_file.close(file).ok());
     after = read_file(path_);
     return result;
   }
@@ -88,7 +88,7 @@ TEST_F(transpose_pass, shifts_every_point_and_leaves_every_other_byte) {
       EXPECT_EQ(result.counts.numsectors, shape.spec.numsectors);
       EXPECT_EQ(result.counts.numwalls, static_cast<std::int16_t>(shape.spec.walls.size()));
       EXPECT_EQ(result.counts.numsprites, static_cast<std::int16_t>(shape.spec.sprites.size()));
-      EXPECT_TRUE(after == build_map(shifted(shape.spec, dx, dy)));
+      EXPECT_TRUE(same_bytes(after, build_map(shifted(shape.spec, dx, dy))));
     }
   }
 }
@@ -98,7 +98,7 @@ TEST_F(transpose_pass, zero_offsets_leave_the_file_as_it_was) {
     const bytes image = build_map(shape.spec);
     bytes after;
     EXPECT_EQ(run(image, 0, 0, after).status, transpose_status::done) << shape.name;
-    EXPECT_TRUE(after == image) << shape.name;
+    EXPECT_TRUE(same_bytes(after, image)) << shape.name;
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(transpose_pass, refuses_a_file_whose_counts_do_not_fit_and_writes_nothing
   for (const damage& c : cases) {
     bytes after;
     EXPECT_EQ(run(c.image, 5, 5, after).status, transpose_status::damaged) << c.name;
-    EXPECT_TRUE(after == c.image) << c.name;
+    EXPECT_TRUE(same_bytes(after, c.image)) << c.name;
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(transpose_pass, reports_a_failed_write_and_leaves_the_file_unchanged) {
   EXPECT_EQ(result.status, transpose_status::write_failed);
   EXPECT_FALSE(result.written);
   close(read_only);
-  EXPECT_TRUE(read_file(path_) == image);
+  EXPECT_TRUE(same_bytes(read_file(path_), image));
 }
 
 // Console text written to a standard descriptor must never land in the map, even in a
@@ -197,8 +197,9 @@ TEST_F(transpose_pass, the_map_never_takes_a_standard_descriptor) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
       close(fd);
     }
-    const int file = map_file_open(path_.c_str());
-    _exit(file > STDERR_FILENO ? 0 : 1);
+    int file = -1;
+    const file_status opened = platform_map_file.open(path_.c_str(), file);
+    _exit(opened.ok() && file > STDERR_FILENO ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

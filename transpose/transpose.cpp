@@ -28,6 +28,7 @@ struct map_layout {
 struct layout_result {
   transpose_status status;
   map_layout layout;
+  file_status cause;
 };
 
 std::uint32_t load_u32(const unsigned char* p) {
@@ -48,12 +49,13 @@ void shift_point(unsigned char* point, std::int32_t x_trans, std::int32_t y_tran
 
 // A count must lie wholly inside the file and be 0 to 32767.
 transpose_status read_count(const map_file_ops& io, int file, std::uint64_t size, std::uint32_t pos,
-                            std::int16_t& count) {
+                            std::int16_t& count, file_status& cause) {
   if (std::uint64_t{pos} + count_size > size) {
     return transpose_status::damaged;
   }
   unsigned char bytes[count_size];
-  if (!io.read_at(file, pos, bytes, count_size)) {
+  cause = io.read_at(file, pos, bytes, count_size);
+  if (!cause.ok()) {
     return transpose_status::read_failed;
   }
   count = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8U);
@@ -63,20 +65,21 @@ transpose_status read_count(const map_file_ops& io, int file, std::uint64_t size
 // Finds the record arrays and makes sure the file holds everything the counts announce, so
 // that no write can run past its end.
 layout_result read_layout(const map_file_ops& io, int file) {
-  layout_result result{transpose_status::done, {}};
+  layout_result result{transpose_status::done, {}, file_ok};
   map_layout& layout = result.layout;
   std::uint64_t size = 0;
-  if (!io.size(file, size)) {
+  result.cause = io.size(file, size);
+  if (!result.cause.ok()) {
     result.status = transpose_status::read_failed;
     return result;
   }
   std::uint32_t pos = sector_count_pos;
-  result.status = read_count(io, file, size, pos, layout.counts.numsectors);
+  result.status = read_count(io, file, size, pos, layout.counts.numsectors, result.cause);
   if (result.status != transpose_status::done) {
     return result;
   }
   pos += count_size + sector_record_size * static_cast<std::uint32_t>(layout.counts.numsectors);
-  result.status = read_count(io, file, size, pos, layout.counts.numwalls);
+  result.status = read_count(io, file, size, pos, layout.counts.numwalls, result.cause);
   if (result.status != transpose_status::done) {
     return result;
   }
@@ -84,7 +87,7 @@ layout_result read_layout(const map_file_ops& io, int file) {
   pos =
       layout.first_wall_pos + wall_record_size * static_cast<std::uint32_t>(layout.counts.numwalls);
   layout.written_end = layout.counts.numwalls > 0 ? pos : header_point_pos + point_size;
-  result.status = read_count(io, file, size, pos, layout.counts.numsprites);
+  result.status = read_count(io, file, size, pos, layout.counts.numsprites, result.cause);
   if (result.status != transpose_status::done) {
     return result;
   }
@@ -105,6 +108,7 @@ layout_result read_layout(const map_file_ops& io, int file) {
 struct pass_state {
   transpose_status status = transpose_status::done;
   bool written = false;
+  file_status cause;
 };
 
 // Shifts the point that opens each of `count` records of `record_size` bytes from `pos` on,
@@ -116,16 +120,18 @@ void shift_records(const map_file_ops& io, int file, std::uint32_t pos, std::uin
   while (count > 0 && pass.status == transpose_status::done) {
     const std::uint32_t records = std::min(count, per_chunk);
     const std::size_t bytes = std::size_t{records} * record_size;
-    if (!io.read_at(file, pos, buffer.data(), bytes)) {
+    pass.cause = io.read_at(file, pos, buffer.data(), bytes);
+    if (!pass.cause.ok()) {
       pass.status = transpose_status::read_failed;
       return;
     }
     for (std::size_t at = 0; at < bytes; at += record_size) {
       shift_point(buffer.data() + at, x_trans, y_trans);
     }
-    const std::size_t written = io.write_at(file, pos, buffer.data(), bytes);
+    std::size_t written = 0;
+    pass.cause = io.write_at(file, pos, buffer.data(), bytes, written);
     pass.written = pass.written || written > 0;
-    if (written != bytes) {
+    if (!pass.cause.ok()) {
       pass.status = transpose_status::write_failed;
       return;
     }
@@ -140,12 +146,12 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
                                const map_file_ops& io) {
   const layout_result checked = read_layout(io, file1);
   if (checked.status != transpose_status::done) {
-    return {checked.status, false, {}};
+    return {checked.status, false, {}, checked.cause};
   }
   const map_layout& layout = checked.layout;
   // A write past the limit would fail partway, so a map that reaches it is not begun.
   if (layout.written_end > io.write_limit()) {
-    return {transpose_status::write_failed, false, {}};
+    return {transpose_status::write_failed, false, {}, {file_fault::too_large, 0}};
   }
   std::vector<unsigned char> buffer(buffer_size);
   pass_state pass;
@@ -156,11 +162,14 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
   shift_records(io, file1, layout.first_sprite_pos,
                 static_cast<std::uint32_t>(layout.counts.numsprites), sprite_record_size, x_trans,
                 y_trans, buffer, pass);
-  if (pass.status == transpose_status::done && !io.sync(file1)) {
-    pass.status = transpose_status::write_failed;
+  if (pass.status == transpose_status::done) {
+    pass.cause = io.sync(file1);
+    if (!pass.cause.ok()) {
+      pass.status = transpose_status::write_failed;
+    }
   }
   if (pass.status != transpose_status::done) {
-    return {pass.status, pass.written, {}};
+    return {pass.status, pass.written, {}, pass.cause};
   }
-  return {transpose_status::done, true, layout.counts};
+  return {transpose_status::done, true, layout.counts, file_ok};
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "transpose/map_file.h"
+#include "platform/map_file.h"
 #include "transpose/map_format.h"
 
 enum class transpose_status {
@@ -17,6 +17,7 @@ struct transpose_result {
   transpose_status status;
   bool written;       // some byte of the file may have changed
   map_counts counts;  // as read from the file when the status is done, else all zero
+  file_status cause;  // what the failed operation answered, when a read or write failed
 };
 
 // Adds x_trans to every X and y_trans to every Y of the header point, the wall records and

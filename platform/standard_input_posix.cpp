@@ -1,10 +1,11 @@
-// Byte reads from standard input on POSIX, waiting out EINTR and a non-blocking descriptor.
+// Standard input on POSIX: bytes from the descriptor, waiting out EINTR and a non-blocking
+// descriptor.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "console/input_byte.h"
+#include "platform/standard_input.h"
 
 bool read_input_byte(unsigned char& byte) {
   for (;;) {
@@ -23,4 +24,8 @@ bool read_input_byte(unsigned char& byte) {
       }
     }
   }
+}
+
+std::optional<std::size_t> read_console_line(char* /*buffer*/, std::size_t /*size*/) {
+  return std::nullopt;  // a terminal's lines arrive as bytes
 }

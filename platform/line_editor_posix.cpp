@@ -3,11 +3,9 @@
 #include <histedit.h>
 #include <sys/stat.h>
 #include <termcap.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -15,9 +13,10 @@
 #include <cwchar>
 #include <vector>
 
-#include "console/line_editor.h"
-#include "console/line_input.h"
-#include "console/signals.h"
+#include "platform/line_editor.h"
+#include "platform/standard_input.h"
+#include "platform/terminal.h"
+#include "platform/terminal_guard.h"
 
 struct line_editor {
   EditLine* el = nullptr;
@@ -38,7 +37,7 @@ namespace {
 constexpr wchar_t stand_in_base = 0xDC00;
 
 // Keys that no terminal sends, bound to the editor's redisplay, which has no call of its own.
-constexpr const wchar_t* redisplay_keys = L"\033[maptranspose-redisplay~";
+constexpr std::string_view redisplay_keys = "\033[maptranspose-redisplay~";
 
 bool is_stand_in(wchar_t c) {
   return c >= stand_in_base && c <= stand_in_base + UCHAR_MAX;
@@ -65,7 +64,8 @@ void decode(std::string& bytes, std::wstring& chars, bool complete) {
   }
 }
 
-std::wstring decoded(std::string bytes) {
+std::wstring decoded(std::string_view text) {
+  std::string bytes(text);
   std::wstring chars;
   decode(bytes, chars, true);
   return chars;
@@ -125,9 +125,9 @@ int read_char(EditLine* el, wchar_t* c) {
       const int columns_before = columns_of(el);
       el_resize(el);
       if (row_width(el) < std::min(columns_before, columns_of(el))) {
-        editor.decoded += redisplay_keys;
+        editor.decoded += decoded(redisplay_keys);
       } else {
-        el_wpush(el, redisplay_keys);
+        el_wpush(el, decoded(redisplay_keys).c_str());
       }
       continue;
     }
@@ -139,31 +139,21 @@ int read_char(EditLine* el, wchar_t* c) {
       el_set(el, EL_REFRESH);
       continue;
     }
-    termios mode{};
-    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
-      keep_terminal_mode(mode);
-    }
+    keep_terminal_mode();
     unsigned char byte = 0;
-    const ssize_t n = read(STDIN_FILENO, &byte, 1);
-    if (n == 1) {
+    if (read_input_byte(byte)) {
       editor.undecoded.push_back(static_cast<char>(byte));
       decode(editor.undecoded, editor.decoded, false);
-    } else if (n == 0) {
-      decode(editor.undecoded, editor.decoded, true);
-      if (editor.decoded.empty()) {
-        return 0;
-      }
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return -1;
+      continue;
+    }
+    decode(editor.undecoded, editor.decoded, true);
+    if (editor.decoded.empty()) {
+      return 0;
     }
   }
   *c = editor.decoded.front();
   editor.decoded.erase(0, 1);
   return 1;
-}
-
-bool is_blank(wchar_t c) {
-  return c == L' ' || (c >= L'\t' && c <= L'\r');
 }
 
 bool is_map_name(const std::string& name) {
@@ -288,7 +278,7 @@ bool bind_keys_of_other_terminals(EditLine* el) {
       {"\033[H", "ed-move-to-beg"},       {"\033OH", "ed-move-to-beg"},
       {"\033[4~", "ed-move-to-end"},      {"\033[8~", "ed-move-to-end"},
       {"\033[F", "ed-move-to-end"},       {"\033OF", "ed-move-to-end"},
-      {"\033[3~", "ed-delete-next-char"}, {"\033[maptranspose-redisplay~", "ed-redisplay"},
+      {"\033[3~", "ed-delete-next-char"}, {redisplay_keys.data(), "ed-redisplay"},
   };
   return std::all_of(std::begin(bindings), std::end(bindings), [el](const key_binding& b) {
     return el_set(el, EL_BIND, b.keys, b.command, nullptr) == 0;
@@ -301,11 +291,10 @@ bool set_up(line_editor& editor) {
   // The editor shows and measures characters as the locale says, as the shell does; what an
   // entry means never depends on it, since the bytes pass through unchanged.
   (void)std::setlocale(LC_CTYPE, "");
-  termios found{};
-  const bool at_terminal = tcgetattr(STDIN_FILENO, &found) == 0;
-  editor.el = el_init("maptranspose", stdin, stdout, stderr);
-  if (at_terminal) {
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &found);
+  {
+    // Whatever mode el_init leaves, the scope's end puts back what it found.
+    const terminal_mode_scope as_found(input_mode::editor);
+    editor.el = el_init("maptranspose", stdin, stdout, stderr);
   }
   EditLine* const el = editor.el;
   // No EL_SIGNAL: its handler sends each signal on to the whole process group, and the
@@ -343,35 +332,26 @@ line_editor_handle start_line_editor() {
   return line_editor_handle(new line_editor);
 }
 
-bool read_edited_line(line_editor& editor, std::string_view prompt, entry_kind kind,
-                      std::string& line) {
+edited_line read_edited_line(line_editor& editor, std::string_view prompt, entry_kind kind,
+                             std::string& line) {
   if (editor.el == nullptr && !editor.unavailable) {
     editor.unavailable = !set_up(editor);
   }
   if (editor.unavailable) {
-    // The terminal's own line mode, as anywhere the editor cannot start.
-    (void)std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-    (void)std::fflush(stdout);
-    line.resize(4096);
-    line.resize(read_input_line(line.data(), line.size()));
-    return !line.empty();
+    return edited_line::unavailable;
   }
   editor.prompt.assign(prompt);
   editor.kind = kind;
   editor.tab_line.clear();
-  termios found{};
-  const bool at_terminal = tcgetattr(STDIN_FILENO, &found) == 0;
-  if (at_terminal) {
-    take_terminal(found, found);
-  }
   int count = 0;
-  const wchar_t* const chars = el_wgets(editor.el, &count);
-  if (at_terminal) {
-    give_terminal_back();
+  const wchar_t* chars = nullptr;
+  {
+    const terminal_mode_scope editing(input_mode::editor);
+    chars = el_wgets(editor.el, &count);
   }
   if (chars == nullptr || count <= 0) {
-    return false;
+    return edited_line::ended;
   }
   line = encode(chars, static_cast<std::size_t>(count));
-  return true;
+  return edited_line::read;
 }

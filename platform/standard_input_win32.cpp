@@ -1,19 +1,42 @@
-// Line reads from standard input on Windows: characters from the console, else bytes one per
-// call so that nothing past the line is taken.
+// Standard input on Windows: lines as characters from the console, else bytes.
 #include <windows.h>
 
 #include <vector>
 
-#include "console/input_byte.h"
-#include "console/line_input.h"
+#include "platform/standard_input.h"
 
 namespace {
 
 constexpr wchar_t console_end_of_input = 0x1A;  // Ctrl-Z
 
+bool is_console(HANDLE input) {
+  DWORD mode = 0;
+  return GetConsoleMode(input, &mode) != 0;
+}
+
+}  // namespace
+
+bool read_input_byte(unsigned char& byte) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD n = 0;
+  if (is_console(input)) {
+    // A key question has the console raw: each key comes as it is pressed.
+    char code = 0;
+    const bool read = ReadConsoleA(input, &code, 1, &n, nullptr) != 0 && n == 1;
+    byte = static_cast<unsigned char>(code);
+    return read;
+  }
+  // A pipe's writer gone (ERROR_BROKEN_PIPE) and a file's end both mean no byte can come.
+  return ReadFile(input, &byte, 1, &n, nullptr) != 0 && n == 1;
+}
+
 // The console hands over a line as characters, which go on as UTF-8, the form in which the
 // file name is kept; its own code page could not carry every name.
-std::size_t read_console_line(HANDLE input, char* buffer, std::size_t size) {
+std::optional<std::size_t> read_console_line(char* buffer, std::size_t size) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (!is_console(input)) {
+    return std::nullopt;
+  }
   // A UTF-16 unit takes at most 3 bytes of UTF-8; one unit is kept for the second half of a
   // pair that the read cuts.
   std::vector<wchar_t> chars(size / 3);
@@ -31,24 +54,4 @@ std::size_t read_console_line(HANDLE input, char* buffer, std::size_t size) {
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, chars.data(), static_cast<int>(n), buffer,
                                         static_cast<int>(size), nullptr, nullptr);
   return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
-}
-
-}  // namespace
-
-std::size_t read_input_line(char* buffer, std::size_t size) {
-  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(input, &mode) != 0) {
-    return read_console_line(input, buffer, size);
-  }
-  // Raw bytes, as on POSIX: a CR before the LF is a blank to the entries.
-  std::size_t stored = 0;
-  unsigned char byte = 0;
-  while (stored < size && read_input_byte(byte)) {
-    buffer[stored++] = static_cast<char>(byte);
-    if (byte == '\n') {
-      break;
-    }
-  }
-  return stored;
 }

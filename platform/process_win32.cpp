@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "console/process.h"
+#include "platform/process.h"
 
 void fill_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {

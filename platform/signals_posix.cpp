@@ -1,27 +1,24 @@
-// Signal handling on POSIX, all of it: the hold during the pass and the guard of the terminal
-// while a key read or the line editor has it in a mode of its own.
+// Every signal that the program handles on POSIX: the hold during the pass, and the guard
+// that gives the terminal back while a key question or the line editor has it in a mode of
+// its own.
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
-#include "console/signals.h"
+#include "platform/signals.h"
+#include "platform/terminal_guard.h"
 
 namespace {
-
-// The settings a handler puts back, and the mode it takes again after a stop. A handler can
-// reach nothing else, so they live at file scope, set only while no handler can run.
-termios found_settings{};
-termios taken_mode{};
 
 // Set by the handlers, for wait_for_input to report.
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t resumed = 0;
 
-// Each signal's action before the guard, where the guard replaced it.
+// Each signal's action before the guard, where the guard replaced it. A handler can reach
+// nothing else, so they live at file scope, changed only with every signal held.
 std::array<struct sigaction, NSIG> saved_actions{};
 std::array<bool, NSIG> guarded{};
 
@@ -53,7 +50,7 @@ struct sigaction guard_action() {
 // Every call here is async-signal-safe, and none can fail with these arguments.
 extern "C" void give_back_terminal_first(int sig) {
   const int saved_errno = errno;
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
+  put_found_settings_back();
   (void)signal(sig, SIG_DFL);
   (void)raise(sig);
   if (stops_the_run(sig)) {
@@ -64,7 +61,7 @@ extern "C" void give_back_terminal_first(int sig) {
     (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     const struct sigaction guard = guard_action();
     (void)sigaction(sig, &guard, nullptr);
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &taken_mode);
+    take_mode_again();
     resumed = 1;
   }
   // Otherwise the signal is blocked while this handler runs, so the raised one arrives on
@@ -96,19 +93,15 @@ void hold_stop_requests() {
   (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-void take_terminal(const termios& found, const termios& mode) {
-  // With SIGTTOU blocked below, a run in the background could switch the terminal under the
-  // shell. Setting what is there already, first, stops it until it is in the foreground.
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found);
-  // The mode at once, so that a key typed right after the question is already a key; a
-  // signal that comes meanwhile waits for the guard.
+void with_signals_held(void (*change)()) {
+  unseen_by_handlers([&](const sigset_t& /*before*/) { change(); });
+}
+
+void guard_terminal(void (*switch_mode)()) {
   unseen_by_handlers([&](const sigset_t& /*before*/) {
-    found_settings = found;
-    taken_mode = mode;
     resized = 0;
     resumed = 0;
-    // TCSANOW keeps whatever the operator has typed ahead.
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    switch_mode();
     const struct sigaction guard = guard_action();
     struct sigaction resize {};
     resize.sa_handler = note_resize;
@@ -124,6 +117,20 @@ void take_terminal(const termios& found, const termios& mode) {
                     sigaction(sig, &action, nullptr) == 0;
     }
   });
+}
+
+void unguard_terminal(void (*restore)()) {
+  unseen_by_handlers([&](const sigset_t& /*before*/) {
+    restore();
+    for (int sig = 1; sig < NSIG; ++sig) {
+      const auto at = static_cast<std::size_t>(sig);
+      if (guarded[at]) {
+        (void)sigaction(sig, &saved_actions[at], nullptr);
+        guarded[at] = false;
+      }
+    }
+  });
+  // A signal that came meanwhile now has its own effect, the terminal already given back.
 }
 
 terminal_news wait_for_input() {
@@ -142,22 +149,4 @@ terminal_news wait_for_input() {
     resumed = 0;
   });
   return news;
-}
-
-void keep_terminal_mode(const termios& mode) {
-  unseen_by_handlers([&](const sigset_t& /*before*/) { taken_mode = mode; });
-}
-
-void give_terminal_back() {
-  unseen_by_handlers([](const sigset_t& /*before*/) {
-    (void)tcsetattr(STDIN_FILENO, TCSANOW, &found_settings);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      const auto at = static_cast<std::size_t>(sig);
-      if (guarded[at]) {
-        (void)sigaction(sig, &saved_actions[at], nullptr);
-        guarded[at] = false;
-      }
-    }
-  });
-  // A signal that came meanwhile now has its own effect, the terminal already given back.
 }

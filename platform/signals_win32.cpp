@@ -1,16 +1,11 @@
-// Console control events on Windows, all of them: the hold during the pass and the guard of a
-// raw key read.
+// Every console control event that the program handles on Windows: the hold during the pass,
+// and the guard that gives the console back while a key question has it raw.
 #include <windows.h>
 
-#include "console/signals.h"
+#include "platform/signals.h"
+#include "platform/terminal_guard.h"
 
 namespace {
-
-// The console and the mode that the key read's handler puts back. The handler runs on a
-// thread of its own and can reach nothing else, so they live at file scope, set before it
-// is installed.
-HANDLE raw_input = nullptr;
-DWORD found_mode = 0;
 
 // Returning TRUE consumes the event: the run goes on and the request is dropped.
 BOOL WINAPI hold_event(DWORD event) {
@@ -24,7 +19,7 @@ BOOL WINAPI give_back_console_first(DWORD event) {
   if (event == CTRL_C_EVENT) {
     return TRUE;
   }
-  SetConsoleMode(raw_input, found_mode);
+  put_found_settings_back();
   return FALSE;
 }
 
@@ -35,18 +30,15 @@ void hold_stop_requests() {
   SetConsoleCtrlHandler(hold_event, TRUE);
 }
 
-void take_console_raw(HANDLE input, DWORD found, DWORD raw) {
-  raw_input = input;
-  found_mode = found;
+void guard_terminal(void (*switch_mode)()) {
   // A handler of its own rather than ignoring Ctrl-C for the process, which would undo a
-  // Ctrl-C disabled by whoever started the program. Changing the mode leaves the keys typed
-  // ahead in the console's buffer.
+  // Ctrl-C disabled by whoever started the program. It is in place before the switch, so
+  // that no event comes between.
   SetConsoleCtrlHandler(give_back_console_first, TRUE);
-  // A console that refuses the mode still gives keys, only with its line mode.
-  (void)SetConsoleMode(input, raw);
+  switch_mode();
 }
 
-void give_console_back() {
-  SetConsoleMode(raw_input, found_mode);
+void unguard_terminal(void (*restore)()) {
+  restore();
   SetConsoleCtrlHandler(give_back_console_first, FALSE);
 }

@@ -1,5 +1,5 @@
 // Line entries on Windows: the console's own line editing, which has cursor keys and history.
-#include "console/line_editor.h"
+#include "platform/line_editor.h"
 
 struct line_editor {};
 
@@ -11,7 +11,7 @@ line_editor_handle start_line_editor() {
   return nullptr;
 }
 
-bool read_edited_line(line_editor& /*editor*/, std::string_view /*prompt*/, entry_kind /*kind*/,
-                      std::string& /*line*/) {
-  return false;
+edited_line read_edited_line(line_editor& /*editor*/, std::string_view /*prompt*/,
+                             entry_kind /*kind*/, std::string& /*line*/) {
+  return edited_line::unavailable;
 }

@@ -1,4 +1,0 @@
-// What standard output is connected to.
-#pragma once
-
-bool stdout_is_terminal();

@@ -1,0 +1,63 @@
+// The map file: the form its name is kept in, and every operation on it, each with its cause.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
+
+// Stores the name word `typed` in `name`, zero-terminated, in the form that the open takes:
+// the bytes as typed on POSIX, UTF-8 on Windows. Returns false, leaving `name` untouched,
+// when that form would not fit in 127 bytes.
+bool store_file_name(std::string_view typed, std::span<char, map_name_size> name);
+
+// Why a file operation failed, where the system's own error code cannot say it.
+enum class file_fault {
+  none,
+  system,       // `code` holds the system's error code: errno, or GetLastError's
+  not_regular,  // a directory, device, FIFO or socket, refused without being opened
+  replaced,     // the name came to name another file between the look and the open
+  ended,        // the file ended before every byte asked for was read
+  no_progress,  // a write moved no byte and the system gave no reason
+  too_large,    // the writes would pass the process's file size limit
+};
+
+// The outcome of one operation on the map file.
+struct file_status {
+  file_fault fault = file_fault::none;
+  int code = 0;  // the system's error code when the fault is `system`
+
+  bool ok() const { return fault == file_fault::none; }
+};
+
+inline constexpr file_status file_ok{};
+
+// The file operations of a run, from the open to the close: the platform's own, or a
+// test's stand-in that fails on cue.
+struct map_file_ops {
+  // Opens an existing regular file for reading and writing, bytes unchanged, never
+  // creating or truncating it, into `file`. Opening a device can have effects of its own
+  // (a tape rewinds, a serial line raises its control lines), so the name is looked at
+  // first and anything else is refused unopened; the file opened must then still be the one
+  // looked at.
+  file_status (*open)(const char* name, int& file);
+  // Waits until no other run of the program has the map locked, then locks it until it is
+  // closed. Other programs can still read and write it. On a file system that cannot lock,
+  // the run goes on unlocked.
+  file_status (*lock)(int file);
+  file_status (*size)(int file, std::uint64_t& size);
+  // Continued until all `size` bytes have passed; meeting the end of the file first fails.
+  file_status (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);
+  // `written` receives how many bytes went out: all `size` of them unless it failed.
+  file_status (*write_at)(int file, std::uint32_t pos, const unsigned char* data, std::size_t size,
+                          std::size_t& written);
+  file_status (*sync)(int file);  // the written data is on the disk once this succeeds
+  // The handle is released whatever the outcome.
+  file_status (*close)(int file);
+  // The file position that no write of this process may pass: its file size limit.
+  std::uint64_t (*write_limit)();
+};
+
+extern const map_file_ops platform_map_file;

@@ -1,0 +1,210 @@
+// The map file on Windows: the name kept as UTF-8, and the C runtime's descriptors in binary
+// mode.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "platform/map_file.h"
+
+namespace {
+
+bool is_utf8(std::string_view bytes) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                             static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+// The ANSI code page's bytes as UTF-8.
+std::string ansi_as_utf8(std::string_view bytes) {
+  const int size = static_cast<int>(bytes.size());
+  const int wide_size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), wide_size);
+  const int utf8_size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+// A name typed at the console comes as UTF-8; one saved by an editor in a script as UTF-8,
+// or in the ANSI code page by an older one.
+bool store_file_name(std::string_view typed, std::span<char, map_name_size> name) {
+  const std::string stored =
+      typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
+  if (stored.size() >= name.size()) {
+    return false;
+  }
+  std::fill(std::copy(stored.begin(), stored.end(), name.begin()), name.end(), '\0');
+  return true;
+}
+
+namespace {
+
+file_status last_error() {
+  return {file_fault::system, static_cast<int>(GetLastError())};
+}
+
+// The C runtime's calls set errno; their Windows code is kept, so that every cause reads
+// alike.
+file_status runtime_error() {
+  const unsigned long code = _doserrno;
+  return {file_fault::system, code != 0 ? static_cast<int>(code) : static_cast<int>(errno)};
+}
+
+// The name as Windows takes it, from the UTF-8 that the program keeps; empty when the bytes
+// are not UTF-8.
+std::wstring wide_name(const char* name) {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  if (length <= 1) {
+    return {};
+  }
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length) != length) {
+    return {};
+  }
+  wide.pop_back();
+  return wide;
+}
+
+// The system's handle behind a C runtime descriptor, which the runtime hands out as an
+// integer.
+HANDLE os_handle(int file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
+}
+
+file_status map_file_open(const char* name, int& file) {
+  const std::wstring wide = wide_name(name);
+  if (wide.empty()) {
+    return {file_fault::system, ERROR_INVALID_NAME};
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return last_error();
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return {file_fault::not_regular, 0};
+  }
+  // Binary: every byte passes unchanged, 0x0A, 0x0D and 0x1A among them.
+  _doserrno = 0;
+  int opened = _wopen(wide.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (opened < 0) {
+    return runtime_error();
+  }
+  struct _stat64 info {};
+  if (GetFileType(os_handle(opened)) != FILE_TYPE_DISK || _fstat64(opened, &info) != 0 ||
+      (info.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(opened);
+    return {file_fault::not_regular, 0};
+  }
+  // A standard descriptor was closed when the program started: console text written to it
+  // must never land in the map, so the map moves above the three. Each copy takes the
+  // lowest free number, so at most three are made.
+  int low[3];
+  int lows = 0;
+  while (opened >= 0 && opened <= 2) {
+    low[lows++] = opened;
+    opened = _dup(opened);
+  }
+  const file_status status = opened < 0 ? runtime_error() : file_ok;
+  for (int i = 0; i < lows; ++i) {
+    _close(low[i]);
+  }
+  if (status.ok()) {
+    file = opened;
+  }
+  return status;
+}
+
+file_status map_file_lock(int file) {
+  // Windows locks are mandatory: a lock on the map's bytes would stop other programs from
+  // reading them. So the lock covers bytes from 2^32 on, where no data of a map lies.
+  OVERLAPPED from{};
+  from.OffsetHigh = 1;
+  if (LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD - 1, &from) != 0) {
+    return file_ok;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    return file_ok;  // a file system that cannot lock
+  }
+  return {file_fault::system, static_cast<int>(error)};
+}
+
+file_status map_file_size(int file, std::uint64_t& size) {
+  LARGE_INTEGER length{};
+  if (GetFileSizeEx(os_handle(file), &length) == 0) {
+    return last_error();
+  }
+  size = static_cast<std::uint64_t>(std::max<LONGLONG>(length.QuadPart, 0));
+  return file_ok;
+}
+
+// Repeats `transfer` of the bytes from `done` on until all have passed; `done` receives how
+// many did, and a transfer that moves nothing is `stalled`.
+template <typename Transfer>
+file_status transfer_all(int file, std::uint32_t pos, std::size_t size, std::size_t& done,
+                         file_fault stalled, Transfer transfer) {
+  done = 0;
+  _doserrno = 0;
+  if (_lseeki64(file, static_cast<__int64>(pos), SEEK_SET) < 0) {
+    return runtime_error();
+  }
+  while (done < size) {
+    const std::size_t left = size - done;
+    const auto chunk = static_cast<unsigned int>(left < INT_MAX ? left : INT_MAX);
+    _doserrno = 0;
+    const int n = transfer(done, chunk);
+    if (n < 0) {
+      return runtime_error();
+    }
+    if (n == 0) {
+      return {stalled, 0};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return file_ok;
+}
+
+file_status map_file_read_at(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
+  std::size_t done = 0;
+  return transfer_all(
+      file, pos, size, done, file_fault::ended,
+      [&](std::size_t from, unsigned int chunk) { return _read(file, data + from, chunk); });
+}
+
+file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* data,
+                              std::size_t size, std::size_t& written) {
+  return transfer_all(
+      file, pos, size, written, file_fault::no_progress,
+      [&](std::size_t from, unsigned int chunk) { return _write(file, data + from, chunk); });
+}
+
+file_status map_file_sync(int file) {
+  return FlushFileBuffers(os_handle(file)) != 0 ? file_ok : last_error();
+}
+
+file_status map_file_close(int file) {
+  _doserrno = 0;
+  return _close(file) == 0 ? file_ok : runtime_error();
+}
+
+std::uint64_t map_file_write_limit() {
+  // Windows sets no file size limit on a process.
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+}  // namespace
+
+const map_file_ops platform_map_file{map_file_open,    map_file_lock,       map_file_size,
+                                     map_file_read_at, map_file_write_at,   map_file_sync,
+                                     map_file_close,   map_file_write_limit};

@@ -1,0 +1,9 @@
+// The signals (POSIX) and console control events (Windows) that reach a run once its map may
+// be written.
+#pragma once
+
+// From here until the process ends, every signal that can be held off waits, and is dropped
+// when the process ends, and a write past the file size limit fails rather than ending the
+// run: a pass that has begun always finishes, and a report that cannot be written leaves the
+// exit status alone.
+void hold_stop_requests();

@@ -1,0 +1,22 @@
+// Standard input past any stream buffer: single bytes, and lines where a console hands them
+// over whole.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+// Reads the next byte of standard input; false once no byte can come: the end of the input,
+// or a read error such as EIO from a terminal that hung up. A read that is interrupted, or
+// that finds nothing yet on a non-blocking input, waits and reads again. At a key question
+// this is the key's code.
+bool read_input_byte(unsigned char& byte);
+
+// Where standard input is a console that hands over each line as characters of its own (the
+// Windows console), reads one line into `buffer` as UTF-8 and returns its length, 0 once the
+// input has ended; nothing where standard input is read byte by byte.
+std::optional<std::size_t> read_console_line(char* buffer, std::size_t size);
+
+// The six codes that separate the words of an entry; the locale plays no part.
+constexpr bool is_blank(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}

@@ -1,0 +1,37 @@
+// Between the terminal's mode switches and the handlers that give the terminal back on a
+// signal or console event; used inside platform/ alone.
+#pragma once
+
+#include <cstdint>
+
+// In the signals file. Switches the mode with `switch_mode`, and from then until
+// unguard_terminal makes each signal or console event that ends or stops the run give the
+// terminal back first; none comes between. A signal ignored at start stays ignored.
+void guard_terminal(void (*switch_mode)());
+// Gives the terminal back with `restore`, then every signal or event its handling as before;
+// none comes between.
+void unguard_terminal(void (*restore)());
+
+// In the terminal file, safe to call from a signal handler or a console control handler's
+// thread: puts the settings found back, where the run may touch the terminal.
+void put_found_settings_back();
+
+// POSIX only.
+// Runs `change` with every signal held, so that no handler sees it half done.
+void with_signals_held(void (*change)());
+// Takes the mode again after a stop, where the run may touch the terminal; safe in a handler.
+void take_mode_again();
+// What ended a wait for input: input to read, or news for the line editor to draw its line
+// by.
+enum class terminal_news { input, resized, resumed };
+// While the terminal is guarded: waits until standard input has something to read, the
+// window has changed its size, or the run has come back from a stop. Nothing that comes
+// between looking and waiting is lost.
+terminal_news wait_for_input();
+// Records the terminal's present settings as the mode to take again after a stop: the line
+// editor's own, which it sets after the scope has taken the terminal.
+void keep_terminal_mode();
+
+// Windows only: the console input mode of a key question, from the mode found: no line
+// input, no echo, and Ctrl-C as a key.
+std::uint32_t key_question_mode(std::uint32_t found);

@@ -1,0 +1,84 @@
+// The striking stand-in for the map file's operations, around the platform's own.
+#include "tests/faulty_map_file.h"
+
+#include <array>
+
+namespace {
+
+fault_plan plan{};
+std::array<int, static_cast<std::size_t>(file_op::count)> calls{};
+std::uint32_t struck_pos = 0;
+
+// Counts the call and says what it answers: file_ok for a call that goes on as usual.
+file_status strike(file_op which, std::uint32_t pos = 0) {
+  const int n = ++calls[static_cast<std::size_t>(which)];
+  if (which != plan.which || n != plan.nth) {
+    return file_ok;
+  }
+  struck_pos = pos;
+  if (plan.before != nullptr) {
+    plan.before();
+  }
+  return plan.fails_with;
+}
+
+file_status faulty_open(const char* name, int& file) {
+  const file_status status = strike(file_op::open);
+  return status.ok() ? platform_map_file.open(name, file) : status;
+}
+
+file_status faulty_lock(int file) {
+  const file_status status = strike(file_op::lock);
+  return status.ok() ? platform_map_file.lock(file) : status;
+}
+
+file_status faulty_size(int file, std::uint64_t& size) {
+  const file_status status = strike(file_op::size);
+  return status.ok() ? platform_map_file.size(file, size) : status;
+}
+
+file_status faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
+  const file_status status = strike(file_op::read, pos);
+  return status.ok() ? platform_map_file.read_at(file, pos, data, size) : status;
+}
+
+file_status faulty_write(int file, std::uint32_t pos, const unsigned char* data, std::size_t size,
+                         std::size_t& written) {
+  written = 0;
+  const file_status status = strike(file_op::write, pos);
+  return status.ok() ? platform_map_file.write_at(file, pos, data, size, written) : status;
+}
+
+file_status faulty_sync(int file) {
+  const file_status status = strike(file_op::sync);
+  return status.ok() ? platform_map_file.sync(file) : status;
+}
+
+file_status faulty_close(int file) {
+  const file_status status = strike(file_op::close);
+  const file_status closed = platform_map_file.close(file);
+  return status.ok() ? closed : status;
+}
+
+std::uint64_t faulty_write_limit() {
+  return platform_map_file.write_limit();
+}
+
+}  // namespace
+
+void plan_fault(const fault_plan& plan_to_follow) {
+  plan = plan_to_follow;
+  calls = {};
+  struck_pos = 0;
+}
+
+int calls_of(file_op which) {
+  return calls[static_cast<std::size_t>(which)];
+}
+
+std::uint32_t struck_at() {
+  return struck_pos;
+}
+
+const map_file_ops faulty_map_file{faulty_open,  faulty_lock, faulty_size,  faulty_read,
+                                   faulty_write, faulty_sync, faulty_close, faulty_write_limit};

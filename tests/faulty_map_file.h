@@ -1,0 +1,26 @@
+// The map file's operations with one of them striking on cue: failing, or pausing the run.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/map_file.h"
+
+enum class file_op { open, lock, size, read, write, sync, close, count };
+
+// The `nth` call of `which` strikes: `before` runs first, if given, then the call fails with
+// `fails_with`, or goes on as usual where that is file_ok. A close that fails has released
+// the handle all the same, as the system's does.
+struct fault_plan {
+  file_op which = file_op::count;  // none strikes
+  int nth = 1;
+  file_status fails_with = file_ok;
+  void (*before)() = nullptr;
+};
+
+// Sets the plan and counts every operation's calls from zero.
+void plan_fault(const fault_plan& plan_to_follow);
+int calls_of(file_op which);
+// The position of the read or write that struck.
+std::uint32_t struck_at();
+
+extern const map_file_ops faulty_map_file;
