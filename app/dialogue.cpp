@@ -1,9 +1,14 @@
 // The operator dialogue: its texts, the order of its questions, the run's ends and statuses.
 #include "app/dialogue.h"
 
+#include <chrono>
 #include <iostream>
+#include <new>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "app/reasons.h"
 #include "console/console_entry.h"
 #include "console/line_input.h"
 #include "platform/line_editor.h"
@@ -48,6 +53,13 @@ constexpr const char* write_failed_partly_message =
 
 constexpr std::uint32_t unit_factor = 1024;
 
+// How often the name may turn out to name another file once the map is locked, before the
+// run gives up on it.
+constexpr int open_rounds = 3;
+// How long a run waits for another's lock before it says that it waits.
+constexpr auto quiet_wait = std::chrono::seconds(1);
+constexpr auto lock_poll = std::chrono::milliseconds(50);
+
 // An entered offset in map units; out of range it wraps, so 2097152 becomes -2147483648.
 std::int32_t scale(std::int32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(offset) * unit_factor);
@@ -85,7 +97,80 @@ void end_entry(line_input_buf& lines) {
   std::cout << lines.unused_prompt();
 }
 
-int run_dialogue(const map_file_ops& io, line_input_buf& lines) {
+// The reason for a name that was read but could not be kept.
+void tell_refused_name(const name_entry& name) {
+  tell_reason(name.typed, name.result == name_read::zero_byte ? "name holds a zero byte"
+                                                              : "name longer than 127 bytes");
+}
+
+// Takes the map's lock. Another program's lock is waited out, with a word on standard error
+// once the wait is no longer short; a file system that cannot lock lets the run go on
+// without one.
+file_status lock_map(const map_file_ops& io, std::string_view name) {
+  file_status status = io.lock(file1, false);
+  const auto until = std::chrono::steady_clock::now() + quiet_wait;
+  while (status.fault == file_fault::busy && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(lock_poll);
+    status = io.lock(file1, false);
+  }
+  if (status.fault == file_fault::busy) {
+    tell_reason(name, "in use by another program, waiting");
+    status = io.lock(file1, true);
+  }
+  if (status.fault == file_fault::cannot_lock) {
+    tell_reason(name, reason_of(status) + "; going on without a lock");
+    return file_ok;
+  }
+  return status;
+}
+
+// Opens and locks the map named in `mapfile` into file1, such that the name still names it
+// once it is locked. Says why where it cannot, and returns false.
+bool open_map(const map_file_ops& io) {
+  const std::string_view name(mapfile.data());
+  for (int round = 1;; ++round) {
+    const file_status opened = io.open(mapfile.data(), file1);
+    if (!opened.ok()) {
+      file1 = -1;
+      std::cout << open_failed_message;
+      tell_reason(name, reason_of(opened));
+      return false;
+    }
+    // Text written to standard output or error would land in the map.
+    const standard_streams shared = io.shares_standard_streams(file1);
+    if (shared.output || shared.error) {
+      (void)io.close(file1);  // nothing was written to it here
+      file1 = -1;
+      if (!shared.output) {
+        std::cout << open_failed_message;
+      }
+      if (!shared.error) {
+        tell_reason(name, "is the program's own output");
+      }
+      return false;
+    }
+    // One run at a time: another run's pass would write back chunks read before this one's.
+    // The wait can still be ended by Ctrl-C, since nothing is held yet.
+    const file_status locked = lock_map(io, name);
+    // The name may have been given to another file meanwhile, as editors save a map: the
+    // shift must land in the file that bears the name.
+    const file_status named = locked.ok() ? io.still_named(mapfile.data(), file1) : file_ok;
+    if (locked.ok() && named.ok()) {
+      return true;
+    }
+    (void)io.close(file1);  // nothing was written to it
+    file1 = -1;
+    if (locked.ok() && named.fault == file_fault::replaced && round < open_rounds) {
+      continue;
+    }
+    std::cout << open_failed_message;
+    tell_reason(name, locked.ok() ? reason_of(named) : "could not lock it: " + reason_of(locked));
+    return false;
+  }
+}
+
+int run_dialogue(const map_file_ops& io, line_input_buf& lines,
+                 std::span<unsigned char> pass_buffer) {
   char temp_byte = 0;
   std::cout << disclaimer << confirmation_question;
   if (!ask(temp_byte)) {
@@ -97,7 +182,7 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines) {
 
   write_prompt(lines, file_name_prompt, entry_kind::file_name);
   // A name that was not read leaves mapfile empty, and the open below fails on it.
-  read_file_name(std::cin, mapfile);
+  const name_entry name = read_file_name(std::cin, mapfile);
   end_entry(lines);
 
   std::cout << units_question;
@@ -121,49 +206,55 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines) {
   if (!x_read || !y_read) {
     return fail(missing_offset_message, status_input_problem);
   }
-
-  return transpose_named_map(x_trans, y_trans, io);
+  if (name.result == name_read::too_long || name.result == name_read::zero_byte) {
+    std::cout << open_failed_message;
+    tell_refused_name(name);
+    return status_open_failed;
+  }
+  return transpose_named_map(x_trans, y_trans, io, pass_buffer);
 }
 
 }  // namespace
 
-int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io) {
-  if (!io.open(mapfile.data(), file1).ok()) {
-    file1 = -1;
-    return fail(open_failed_message, status_open_failed);
+int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io,
+                        std::span<unsigned char> pass_buffer) {
+  if (!open_map(io)) {
+    return status_open_failed;
   }
-  // One run at a time: another run's pass would write back chunks read before this one's.
-  // The wait can still be ended by Ctrl-C, since nothing is held yet.
-  if (!io.lock(file1).ok()) {
-    (void)io.close(file1);  // the lock's failure is what the run reports
-    file1 = -1;
-    return fail(open_failed_message, status_open_failed);
-  }
+  const std::string_view name(mapfile.data());
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
-  const transpose_result result = transpose_map(file1, x_trans, y_trans, io);
+  const transpose_result result = transpose_map(file1, x_trans, y_trans, io, pass_buffer);
   const file_status closed = io.close(file1);
   file1 = -1;
   // A pass that failed says so whatever the close did; a close that fails after a whole
   // pass may have lost the writes.
   if (result.status == transpose_status::done && !closed.ok()) {
-    return fail(write_failed_partly_message, status_io_failed);
+    std::cout << write_failed_partly_message;
+    tell_reason(name, "could not close it: " + reason_of(closed));
+    return status_io_failed;
   }
+  const char* message = nullptr;
+  int status = status_io_failed;
   switch (result.status) {
     case transpose_status::damaged:
-      return fail(damaged_map_message, status_damaged_map);
-    case transpose_status::read_failed:
-      return fail(result.written ? read_failed_partly_message : read_failed_unchanged_message,
-                  status_io_failed);
-    case transpose_status::write_failed:
-      return fail(result.written ? write_failed_partly_message : write_failed_unchanged_message,
-                  status_io_failed);
-    case transpose_status::done:
+      message = damaged_map_message;
+      status = status_damaged_map;
       break;
+    case transpose_status::read_failed:
+      message = result.written ? read_failed_partly_message : read_failed_unchanged_message;
+      break;
+    case transpose_status::write_failed:
+      message = result.written ? write_failed_partly_message : write_failed_unchanged_message;
+      break;
+    case transpose_status::done:
+      std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "
+                << result.counts.numwalls << " walls & " << result.counts.numsprites << " sprites";
+      return status_done;
   }
-  std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "
-            << result.counts.numwalls << " walls & " << result.counts.numsprites << " sprites";
-  return status_done;
+  std::cout << message;
+  tell_reason(name, reason_of(result));
+  return status;
 }
 
 int run_program(const map_file_ops& io) {
@@ -171,9 +262,19 @@ int run_program(const map_file_ops& io) {
   if (stdout_is_terminal()) {
     std::cout << std::unitbuf;
   }
-  line_input_buf stdin_lines(start_line_editor());
-  std::streambuf* const console_buf = std::cin.rdbuf(&stdin_lines);
-  const int status = run_dialogue(io, stdin_lines);
-  std::cin.rdbuf(console_buf);
+  std::streambuf* const console_buf = std::cin.rdbuf();
+  int status = status_io_failed;
+  try {
+    // Everything the pass needs is here before the dialogue, so that a run short of memory
+    // ends before the map is opened.
+    std::vector<unsigned char> pass_buffer(pass_buffer_size);
+    line_input_buf stdin_lines(start_line_editor());
+    std::cin.rdbuf(&stdin_lines);
+    status = run_dialogue(io, stdin_lines, pass_buffer);
+    std::cin.rdbuf(console_buf);
+  } catch (const std::bad_alloc&) {
+    std::cin.rdbuf(console_buf);
+    tell_reason("out of memory");
+  }
   return status;
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "platform/map_file.h"
 
@@ -15,6 +16,7 @@ extern int file1;  // the open map, or -1
 // to the map file, from its open to its close. Returns the exit status.
 int run_program(const map_file_ops& io);
 
-// Opens the map named in `mapfile`, shifts it, closes it and writes the report or the
-// failure's message. Returns the exit status.
-int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io);
+// Opens the map named in `mapfile`, shifts it through `pass_buffer`, closes it and writes
+// the report, or the failure's message and its reason. Returns the exit status.
+int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io,
+                        std::span<unsigned char> pass_buffer);

@@ -66,18 +66,19 @@ yes_no_answer ask_yes_no() {
   return {false, 0};
 }
 
-bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {
+name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name) {
+  constexpr std::size_t kept = 255;
+  name_entry entry{name_read::none, {}};
   if (!start_entry(in)) {
-    return false;
+    return entry;
   }
-  std::array<char, map_name_size> word{};
   std::size_t length = 0;
   bool has_zero = false;
   std::streambuf& buf = *in.rdbuf();
   int c = buf.sgetc();
   while (c != traits::eof() && !is_blank(c)) {
-    if (length < word.size() - 1) {
-      word[length] = traits::to_char_type(c);
+    if (entry.typed.size() < kept) {
+      entry.typed.push_back(traits::to_char_type(c));
     }
     has_zero = has_zero || c == 0;
     ++length;
@@ -86,11 +87,17 @@ bool read_file_name(std::istream& in, std::span<char, map_name_size> name) {
   if (c == traits::eof()) {
     in.setstate(std::ios::eofbit | std::ios::failbit);
   }
-  // A zero byte would end the name early and open some other file than the one typed.
-  if (length >= word.size() || has_zero) {
-    return false;
+  if (length > kept) {
+    entry.typed += "...";
   }
-  return store_file_name({word.data(), length}, name);
+  if (has_zero) {
+    entry.result = name_read::zero_byte;
+  } else if (length >= name.size() || !store_file_name(entry.typed, name)) {
+    entry.result = name_read::too_long;
+  } else {
+    entry.result = name_read::stored;
+  }
+  return entry;
 }
 
 bool read_offset(std::istream& in, std::int32_t& value) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <istream>
 #include <span>
+#include <string>
 
 #include "platform/map_file.h"
 
@@ -17,10 +18,24 @@ struct yes_no_answer {
 // from the first read to the last, so that no key between them meets its line mode.
 yes_no_answer ask_yes_no();
 
+enum class name_read {
+  stored,     // the word is in `name`
+  none,       // the input ended before a word
+  too_long,   // longer than 127 bytes as typed or as kept
+  zero_byte,  // a zero byte would end the name early and open some other file
+};
+
+struct name_entry {
+  name_read result;
+  // The word as typed, for what the run says of it: its first 255 bytes, and "..." where it
+  // is longer.
+  std::string typed;
+};
+
 // Stores the next blank-delimited word of `in` in `name`, zero-terminated, as
-// store_file_name keeps it. A word longer than 127 bytes as typed or as kept, or holding a
-// zero byte, is consumed and refused, leaving `name` untouched.
-bool read_file_name(std::istream& in, std::span<char, map_name_size> name);
+// store_file_name keeps it. A word that cannot be kept is consumed and refused, leaving
+// `name` untouched.
+name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name);
 
 // Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),
 // wrapping modulo 2^32. Leaves `value` untouched when `in` has already failed or ends first.

@@ -43,7 +43,7 @@ struct model_name {
   std::string name;
 };
 
-model_name name_entry(model_input& in) {
+model_name expected_name(model_input& in) {
   if (!in.start()) {
     return {false, {}};
   }
@@ -117,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exactly the name's 128 bytes on the heap, so that a write past them is caught.
   std::vector<char> name(map_name_size, 'Z');
   const bool stored =
-      read_file_name(stream, std::span<char, map_name_size>(name.data(), name.size()));
-  const model_name expected = name_entry(model);
+      read_file_name(stream, std::span<char, map_name_size>(name.data(), name.size())).result ==
+      name_read::stored;
+  const model_name expected = expected_name(model);
   if (stored != expected.stored) {
     std::abort();
   }

@@ -63,6 +63,10 @@ std::optional<model_result> model_shift(bytes image, std::uint32_t dx, std::uint
 
 }  // namespace
 
+// Small inputs cross the buffer's ends only when the buffer is small: 3 walls or 2 sprites
+// at a time.
+std::vector<unsigned char> buffer(100);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) {
     return 0;
@@ -78,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const transpose_result result =
-      transpose_map(file, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy));
+      transpose_map(file, static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy),
+                    platform_map_file, buffer);
   bytes after(image.size());
   std::uint64_t after_size = 0;
   if (!platform_map_file.size(file, after_size).ok() || after_size != image.size() ||

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
@@ -22,6 +23,8 @@ enum class file_fault {
   ended,        // the file ended before every byte asked for was read
   no_progress,  // a write moved no byte and the system gave no reason
   too_large,    // the writes would pass the process's file size limit
+  busy,         // another program holds the lock, and the lock was not to wait
+  cannot_lock,  // the file system cannot lock: `code` says why
 };
 
 // The outcome of one operation on the map file.
@@ -34,6 +37,15 @@ struct file_status {
 
 inline constexpr file_status file_ok{};
 
+// The system's own description of one of its error codes, in UTF-8.
+std::string system_error_text(int code);
+
+// Which of the run's standard output and standard error are the same file as the map.
+struct standard_streams {
+  bool output = false;
+  bool error = false;
+};
+
 // The file operations of a run, from the open to the close: the platform's own, or a
 // test's stand-in that fails on cue.
 struct map_file_ops {
@@ -43,11 +55,19 @@ struct map_file_ops {
   // first and anything else is refused unopened; the file opened must then still be the one
   // looked at.
   file_status (*open)(const char* name, int& file);
-  // Waits until no other run of the program has the map locked, then locks it until it is
-  // closed. Other programs can still read and write it. On a file system that cannot lock,
-  // the run goes on unlocked.
-  file_status (*lock)(int file);
+  // Whether the map is the same file as the run's own standard output or error.
+  standard_streams (*shares_standard_streams)(int file);
+  // Locks the map against other runs of the program until it is closed; other programs can
+  // still read and write it. With `wait`, waits as long as another run holds it; without,
+  // such a lock fails as `busy`. A file system that cannot lock fails as `cannot_lock`.
+  file_status (*lock)(int file, bool wait);
+  // Whether `name` still names the open `file`, or `replaced` where it names another.
+  file_status (*still_named)(const char* name, int file);
   file_status (*size)(int file, std::uint64_t& size);
+  // Gives the bytes from `pos` on disk space of their own, changing neither the length nor
+  // any byte, so that no write to them can fail for lack of space. Where the file system
+  // cannot reserve, it succeeds and the writes take their chance.
+  file_status (*reserve)(int file, std::uint32_t pos, std::size_t size);
   // Continued until all `size` bytes have passed; meeting the end of the file first fails.
   file_status (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);
   // `written` receives how many bytes went out: all `size` of them unless it failed.

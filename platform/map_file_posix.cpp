@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "platform/map_file.h"
@@ -19,10 +20,18 @@ bool store_file_name(std::string_view typed, std::span<char, map_name_size> name
   return true;
 }
 
+std::string system_error_text(int code) {
+  return std::strerror(code);  // NOLINT(concurrency-mt-unsafe): the program has one thread
+}
+
 namespace {
 
 file_status system_error() {
   return {file_fault::system, errno};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 file_status map_file_open(const char* name, int& file) {
@@ -44,7 +53,7 @@ file_status map_file_open(const char* name, int& file) {
     close(opened_fd);
     return status;
   }
-  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+  if (!same_file(opened, named)) {
     close(opened_fd);
     return {file_fault::replaced, 0};
   }
@@ -69,21 +78,45 @@ file_status map_file_open(const char* name, int& file) {
   return status;
 }
 
-file_status map_file_lock(int file) {
+standard_streams map_file_shares_standard_streams(int file) {
+  struct stat map {};
+  struct stat stream {};
+  standard_streams shared;
+  if (fstat(file, &map) != 0) {
+    return shared;
+  }
+  shared.output = fstat(STDOUT_FILENO, &stream) == 0 && same_file(map, stream);
+  shared.error = fstat(STDERR_FILENO, &stream) == 0 && same_file(map, stream);
+  return shared;
+}
+
+file_status map_file_lock(int file, bool wait) {
   // flock rather than an fcntl lock: it belongs to this open file, so no other descriptor's
   // close can drop it, and it needs no byte range. Linux, the BSDs and macOS all have it,
   // whereas fcntl's open-file locks are Linux's own, and Linux carries flock over NFS.
   for (;;) {
-    if (flock(file, LOCK_EX) == 0) {
+    if (flock(file, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
       return file_ok;
     }
+    if (errno == EWOULDBLOCK && !wait) {
+      return {file_fault::busy, 0};
+    }
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-      return file_ok;  // a file system that cannot lock
+      return {file_fault::cannot_lock, errno};
     }
     if (errno != EINTR) {
       return system_error();
     }
   }
+}
+
+file_status map_file_still_named(const char* name, int file) {
+  struct stat named {};
+  struct stat opened {};
+  if (stat(name, &named) != 0 || fstat(file, &opened) != 0) {
+    return system_error();
+  }
+  return same_file(named, opened) ? file_ok : file_status{file_fault::replaced, 0};
 }
 
 file_status map_file_size(int file, std::uint64_t& size) {
@@ -93,6 +126,30 @@ file_status map_file_size(int file, std::uint64_t& size) {
   }
   size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
   return file_ok;
+}
+
+file_status map_file_reserve(int file, std::uint32_t pos, std::size_t size) {
+#ifdef __linux__
+  // FALLOC_FL_KEEP_SIZE: blocks for the holes among these bytes, and nothing else changes.
+  for (;;) {
+    if (fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(size)) ==
+        0) {
+      return file_ok;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
+      return system_error();
+    }
+    if (errno != EINTR) {
+      return file_ok;  // a file system that cannot reserve
+    }
+  }
+#else
+  // posix_fallocate would lengthen the file, or write zeros where the system cannot reserve.
+  (void)file;
+  (void)pos;
+  (void)size;
+  return file_ok;
+#endif
 }
 
 // Repeats `transfer` (a pread or a pwrite of the bytes from `done` on) until all bytes have
@@ -168,6 +225,16 @@ std::uint64_t map_file_write_limit() {
 
 }  // namespace
 
-const map_file_ops platform_map_file{map_file_open,    map_file_lock,       map_file_size,
-                                     map_file_read_at, map_file_write_at,   map_file_sync,
-                                     map_file_close,   map_file_write_limit};
+const map_file_ops platform_map_file{
+    .open = map_file_open,
+    .shares_standard_streams = map_file_shares_standard_streams,
+    .lock = map_file_lock,
+    .still_named = map_file_still_named,
+    .size = map_file_size,
+    .reserve = map_file_reserve,
+    .read_at = map_file_read_at,
+    .write_at = map_file_write_at,
+    .sync = map_file_sync,
+    .close = map_file_close,
+    .write_limit = map_file_write_limit,
+};

@@ -48,6 +48,27 @@ bool store_file_name(std::string_view typed, std::span<char, map_name_size> name
   return true;
 }
 
+std::string system_error_text(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string utf8;
+  if (length > 0) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr,
+                        nullptr);
+  }
+  LocalFree(text);
+  // The system's texts end with a full stop and a line break; the reason is one line.
+  while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == '.')) {
+    utf8.pop_back();
+  }
+  return utf8.empty() ? "error " + std::to_string(code) : utf8;
+}
+
 namespace {
 
 file_status last_error() {
@@ -82,6 +103,17 @@ HANDLE os_handle(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
 }
 
+// The same file: the same volume and the same index on it.
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(a, &first) != 0 &&
+         GetFileInformationByHandle(b, &second) != 0 &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
 file_status map_file_open(const char* name, int& file) {
   const std::wstring wide = wide_name(name);
   if (wide.empty()) {
@@ -94,7 +126,9 @@ file_status map_file_open(const char* name, int& file) {
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return {file_fault::not_regular, 0};
   }
-  // Binary: every byte passes unchanged, 0x0A, 0x0D and 0x1A among them.
+  // Binary: every byte passes unchanged, 0x0A, 0x0D and 0x1A among them. The runtime shares
+  // the file for reading and writing but not for deleting, so that no other program can
+  // rename a file over the name while the run has it open.
   _doserrno = 0;
   int opened = _wopen(wide.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
   if (opened < 0) {
@@ -125,19 +159,45 @@ file_status map_file_open(const char* name, int& file) {
   return status;
 }
 
-file_status map_file_lock(int file) {
+standard_streams map_file_shares_standard_streams(int file) {
+  const HANDLE map = os_handle(file);
+  const auto is_map = [map](DWORD which) {
+    const HANDLE stream = GetStdHandle(which);
+    return stream != nullptr && stream != INVALID_HANDLE_VALUE &&
+           GetFileType(stream) == FILE_TYPE_DISK && same_file(map, stream);
+  };
+  return {is_map(STD_OUTPUT_HANDLE), is_map(STD_ERROR_HANDLE)};
+}
+
+file_status map_file_lock(int file, bool wait) {
   // Windows locks are mandatory: a lock on the map's bytes would stop other programs from
   // reading them. So the lock covers bytes from 2^32 on, where no data of a map lies.
   OVERLAPPED from{};
   from.OffsetHigh = 1;
-  if (LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD - 1, &from) != 0) {
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(os_handle(file), flags, 0, MAXDWORD, MAXDWORD - 1, &from) != 0) {
     return file_ok;
   }
   const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION && !wait) {
+    return {file_fault::busy, 0};
+  }
   if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-    return file_ok;  // a file system that cannot lock
+    return {file_fault::cannot_lock, static_cast<int>(error)};
   }
   return {file_fault::system, static_cast<int>(error)};
+}
+
+file_status map_file_still_named(const char* name, int file) {
+  const HANDLE named = CreateFileW(wide_name(name).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  const bool same = same_file(named, os_handle(file));
+  CloseHandle(named);
+  return same ? file_ok : file_status{file_fault::replaced, 0};
 }
 
 file_status map_file_size(int file, std::uint64_t& size) {
@@ -146,6 +206,11 @@ file_status map_file_size(int file, std::uint64_t& size) {
     return last_error();
   }
   size = static_cast<std::uint64_t>(std::max<LONGLONG>(length.QuadPart, 0));
+  return file_ok;
+}
+
+file_status map_file_reserve(int /*file*/, std::uint32_t /*pos*/, std::size_t /*size*/) {
+  // A Windows file is sparse only when it is marked so, and a map never is.
   return file_ok;
 }
 
@@ -205,6 +270,16 @@ std::uint64_t map_file_write_limit() {
 
 }  // namespace
 
-const map_file_ops platform_map_file{map_file_open,    map_file_lock,       map_file_size,
-                                     map_file_read_at, map_file_write_at,   map_file_sync,
-                                     map_file_close,   map_file_write_limit};
+const map_file_ops platform_map_file{
+    .open = map_file_open,
+    .shares_standard_streams = map_file_shares_standard_streams,
+    .lock = map_file_lock,
+    .still_named = map_file_still_named,
+    .size = map_file_size,
+    .reserve = map_file_reserve,
+    .read_at = map_file_read_at,
+    .write_at = map_file_write_at,
+    .sync = map_file_sync,
+    .close = map_file_close,
+    .write_limit = map_file_write_limit,
+};

@@ -131,7 +131,7 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
     name_buffer name;
     name.fill('#');
     std::int32_t x = untouched;
-    EXPECT_EQ(read_file_name(in, name), c.read);
+    EXPECT_EQ(read_file_name(in, name).result == name_read::stored, c.read);
     EXPECT_EQ(std::string(name.data(), std::find(name.begin(), name.end(), '\0') - name.begin()),
               c.name);
     EXPECT_EQ(read_offset(in, x), c.x_read);
@@ -142,9 +142,9 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
 TEST(file_name_entry, a_failed_stream_is_not_read_again) {
   std::istringstream in(" \n");
   name_buffer name{};
-  EXPECT_FALSE(read_file_name(in, name));
+  EXPECT_EQ(read_file_name(in, name).result, name_read::none);
   in.rdbuf()->str("late.map\n");
-  EXPECT_FALSE(read_file_name(in, name));
+  EXPECT_EQ(read_file_name(in, name).result, name_read::none);
   EXPECT_EQ(name, name_buffer{});
 }
 

@@ -12,7 +12,7 @@ std::uint32_t struck_pos = 0;
 // Counts the call and says what it answers: file_ok for a call that goes on as usual.
 file_status strike(file_op which, std::uint32_t pos = 0) {
   const int n = ++calls[static_cast<std::size_t>(which)];
-  if (which != plan.which || n != plan.nth) {
+  if (which != plan.which || n < plan.nth || n >= plan.nth + plan.times) {
     return file_ok;
   }
   struck_pos = pos;
@@ -27,14 +27,28 @@ file_status faulty_open(const char* name, int& file) {
   return status.ok() ? platform_map_file.open(name, file) : status;
 }
 
-file_status faulty_lock(int file) {
+standard_streams faulty_shares_standard_streams(int file) {
+  return platform_map_file.shares_standard_streams(file);
+}
+
+file_status faulty_lock(int file, bool wait) {
   const file_status status = strike(file_op::lock);
-  return status.ok() ? platform_map_file.lock(file) : status;
+  return status.ok() ? platform_map_file.lock(file, wait) : status;
+}
+
+file_status faulty_still_named(const char* name, int file) {
+  const file_status status = strike(file_op::still_named);
+  return status.ok() ? platform_map_file.still_named(name, file) : status;
 }
 
 file_status faulty_size(int file, std::uint64_t& size) {
   const file_status status = strike(file_op::size);
   return status.ok() ? platform_map_file.size(file, size) : status;
+}
+
+file_status faulty_reserve(int file, std::uint32_t pos, std::size_t size) {
+  const file_status status = strike(file_op::reserve, pos);
+  return status.ok() ? platform_map_file.reserve(file, pos, size) : status;
 }
 
 file_status faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
@@ -80,5 +94,16 @@ std::uint32_t struck_at() {
   return struck_pos;
 }
 
-const map_file_ops faulty_map_file{faulty_open,  faulty_lock, faulty_size,  faulty_read,
-                                   faulty_write, faulty_sync, faulty_close, faulty_write_limit};
+const map_file_ops faulty_map_file{
+    .open = faulty_open,
+    .shares_standard_streams = faulty_shares_standard_streams,
+    .lock = faulty_lock,
+    .still_named = faulty_still_named,
+    .size = faulty_size,
+    .reserve = faulty_reserve,
+    .read_at = faulty_read,
+    .write_at = faulty_write,
+    .sync = faulty_sync,
+    .close = faulty_close,
+    .write_limit = faulty_write_limit,
+};

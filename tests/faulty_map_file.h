@@ -5,14 +5,15 @@
 
 #include "platform/map_file.h"
 
-enum class file_op { open, lock, size, read, write, sync, close, count };
+enum class file_op { open, lock, still_named, size, reserve, read, write, sync, close, count };
 
-// The `nth` call of `which` strikes: `before` runs first, if given, then the call fails with
-// `fails_with`, or goes on as usual where that is file_ok. A close that fails has released
-// the handle all the same, as the system's does.
+// The `nth` call of `which` strikes, and so do the `times` - 1 after it: `before` runs first,
+// if given, then the call fails with `fails_with`, or goes on as usual where that is file_ok.
+// A close that fails has released the handle all the same, as the system's does.
 struct fault_plan {
   file_op which = file_op::count;  // none strikes
   int nth = 1;
+  int times = 1;
   file_status fails_with = file_ok;
   void (*before)() = nullptr;
 };

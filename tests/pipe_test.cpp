@@ -2,10 +2,14 @@
 // answers given as the run asks, beside other runs of it.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +19,16 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/map_file.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -51,15 +58,15 @@ class pipe_run : public testing::Test {
   }
   void TearDown() override { remove_temp_dir(dir_); }
 
-  // Runs the tool and checks what every run must hold: the exact output, the status,
-  // nothing ever on standard error, and no file created or removed.
+  // Runs the tool and checks what every run must hold: the exact output, the status, the
+  // reasons on standard error, and no file created or removed.
   void expect_run(const std::string& input, const std::string& out, int status,
-                  run_setup setup = {}) {
+                  run_setup setup = {}, const std::string& err = "") {
     const std::set<std::string> files = files_here();
     const run_result result = run_tool(input, dir_, setup);
     EXPECT_EQ(result.out, console_text(out));
     EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, console_text(err));
     EXPECT_EQ(files_here(), files);
   }
 
@@ -76,11 +83,27 @@ class pipe_run : public testing::Test {
   std::string dir_;
 };
 
+// The system's own words for a name that names nothing, and for one that cannot name a
+// file: on POSIX any bytes but the zero byte can.
+#ifdef _WIN32
+const std::string no_such_file = system_error_text(ERROR_FILE_NOT_FOUND);
+const std::string invalid_name = system_error_text(ERROR_INVALID_NAME);
+#else
+const std::string no_such_file = system_error_text(ENOENT);
+const std::string& invalid_name = no_such_file;
+#endif
+
+// The reason line for the map named `name`.
+std::string reason(const std::string& name, const std::string& why) {
+  return "maptranspose: " + name + ": " + why + "\n";
+}
+
 struct run_case {
   const char* name;
   std::string input;
   std::string out;
   int status;
+  std::string err = {};  // nothing unless the map could not be opened
 };
 
 TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
@@ -93,15 +116,22 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
       {"no input at all", "", question + input_ended, 2},
       {"input ends at the units question", "y\nroom.map\n", to_units + input_ended, 2},
       {"input ends before the name", "y\n \n", to_units + input_ended, 2},
-      {"no such file", "y\nnowhere.map\nn\n1\n2\n", open_failed, 1},
-      {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1},
-      {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1},
+      {"no such file", "y\nnowhere.map\nn\n1\n2\n", open_failed, 1,
+       reason("nowhere.map", no_such_file)},
+      {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1, reason("room", no_such_file)},
+      {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1, reason(".", "not a regular file")},
 #ifdef _WIN32
-      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1},
+      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1, reason("NUL", "not a regular file")},
 #else
-      {"a device", "y\n/dev/null\nn\n1\n2\n", open_failed, 1},
+      {"a device", "y\n/dev/null\nn\n1\n2\n", open_failed, 1,
+       reason("/dev/null", "not a regular file")},
 #endif
-      {"a name over 127 characters", "y\n" + too_long + "\nn\n1\n2\n", open_failed, 1},
+      {"a name over 127 characters", "y\n" + too_long + "\nn\n1\n2\n", open_failed, 1,
+       reason(too_long, "name longer than 127 bytes")},
+      {"a name over 255 characters", "y\n" + too_long + too_long + "\nn\n1\n2\n", open_failed, 1,
+       reason((too_long + too_long).substr(0, 255) + "...", "name longer than 127 bytes")},
+      {"control characters in the name are shown escaped", "y\n\x1b]2;x\a\x7f.map\nn\n1\n2\n",
+       open_failed, 1, reason("\\x1B]2;x\\x07\\x7F.map", invalid_name)},
       {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2},
       {"input ends at X", "y\nroom.map\nn\n", missing_offset, 2},
       {"input ends at Y", "y\nroom.map\nn\n5\n", missing_offset, 2},
@@ -110,7 +140,7 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
   const std::vector<unsigned char> before = room_file();
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_run(c.input, c.out, c.status);
+    expect_run(c.input, c.out, c.status, {}, c.err);
     EXPECT_TRUE(same_bytes(room_file(), before));
   }
 }
@@ -124,7 +154,8 @@ TEST_F(pipe_run, a_fifo_is_refused_without_being_opened) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_NE(watch, -1);
   ASSERT_NE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), -1);
-  expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1);
+  expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1, {},
+             reason("pipe.map", "not a regular file"));
   alignas(inotify_event) char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
   close(watch);
@@ -137,7 +168,10 @@ TEST_F(pipe_run, a_damaged_map_is_refused_unchanged) {
   damaged.pop_back();
   ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
   expect_run("y\nroom.map\nn\n5\n-3\n",
-             to_open + "\nError! Map file is damaged or truncated; it was not changed.\n", 3);
+             to_open + "\nError! Map file is damaged or truncated; it was not changed.\n", 3, {},
+             reason("room.map",
+                    "the sprite count at byte 192 is 1, so its records end at byte "
+                    "238, past the end of the file, which is 237 bytes long"));
   EXPECT_TRUE(same_bytes(room_file(), damaged));
 }
 
@@ -172,7 +206,10 @@ TEST_F(pipe_run, a_map_that_reaches_past_the_file_size_limit_is_not_begun) {
   const std::vector<unsigned char> before = room_file();
   expect_run("y\nroom.map\nn\n5\n-3\n",
              to_open + "\nError! Could not write map file; it was not changed.\n", 4,
-             {.max_file_size = 100});
+             {.max_file_size = 100},
+             reason("room.map",
+                    "could not write: the writes would reach byte 238, past the "
+                    "file size limit"));
   EXPECT_TRUE(same_bytes(room_file(), before));
 }
 
@@ -267,7 +304,10 @@ TEST_F(pipe_run, without_standard_output_no_text_reaches_the_map) {
   std::vector<unsigned char> damaged = build_map(room);
   damaged.pop_back();
   ASSERT_TRUE(write_file(dir_ + "/room.map", damaged));
-  expect_run(input, "", 3, {.stdout_closed = true});
+  expect_run(input, "", 3, {.stdout_closed = true},
+             reason("room.map",
+                    "the sprite count at byte 192 is 1, so its records end at byte "
+                    "238, past the end of the file, which is 237 bytes long"));
   EXPECT_TRUE(same_bytes(room_file(), damaged));
 }
 
@@ -362,6 +402,7 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
   close(held);
   EXPECT_EQ(finish(waiting), 0);
   EXPECT_EQ(waiting.out, room_report);
+  EXPECT_EQ(waiting.err, reason("room.map", "in use by another program, waiting"));
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
@@ -400,6 +441,139 @@ TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
     expected = shifted(expected, 15, -240);
     ASSERT_TRUE(same_bytes(read_file(path), build_map(expected)));
   }
+}
+
+TEST_F(pipe_run, a_map_saved_anew_while_the_run_waits_is_the_map_that_changes) {
+  const int held = open((dir_ + "/room.map").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_NE(held, -1);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // A second name for the first file, to see what becomes of it.
+  ASSERT_EQ(link((dir_ + "/room.map").c_str(), (dir_ + "/first.map").c_str()), 0);
+  tool_run run = start_tool(dir_);
+  ASSERT_TRUE(send(run, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(waits_for_a_lock(run.pid));
+  // Saved as editors save: a new file renamed over the name.
+  const map_spec saved = shifted(room, 100, 200);
+  ASSERT_TRUE(write_file(dir_ + "/room.map.new", build_map(saved)));
+  ASSERT_EQ(rename((dir_ + "/room.map.new").c_str(), (dir_ + "/room.map").c_str()), 0);
+  close(held);
+  EXPECT_EQ(finish(run), 0);
+  EXPECT_EQ(run.out, room_report);
+  EXPECT_EQ(run.err, reason("room.map", "in use by another program, waiting"));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(saved, 5, -3))));
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/first.map"), build_map(room)));
+}
+
+// The map given as the run's own standard output, as by `1<> room.map` or `>> room.map`:
+// the dialogue's text has gone into it by the time the name is known, but nothing after.
+TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
+  const std::vector<unsigned char> image = build_map(room);
+  const std::string path = dir_ + "/room.map";
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appended to" : "read and written");
+    ASSERT_TRUE(write_file(path, image));
+    const int map = open(path.c_str(), append ? O_WRONLY | O_APPEND : O_RDWR);
+    ASSERT_NE(map, -1);
+    const pipe_ends in = make_pipe();
+    const pipe_ends err = make_pipe();
+    const std::string input = "y\nroom.map\nn\n5\n-3\n";
+    ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(in.write);
+    const pid_t child = spawn_child({MAPTRANSPOSE_BIN, dir_, {in.read, map, err.write}, nullptr});
+    for (const int fd : {in.read, err.write, map}) {
+      close(fd);
+    }
+    std::string errors;
+    char chunk[1024];
+    for (ssize_t n; (n = read(err.read, chunk, sizeof chunk)) > 0;) {
+      errors.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(err.read);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status_of(status), 1);
+    EXPECT_EQ(errors, reason("room.map", "is the program's own output"));
+    std::vector<unsigned char> expected = image;
+    if (append) {
+      expected.insert(expected.end(), to_open.begin(), to_open.end());
+    } else {
+      expected.resize(std::max(expected.size(), to_open.size()));
+      std::copy(to_open.begin(), to_open.end(), expected.begin());
+    }
+    EXPECT_TRUE(same_bytes(room_file(), expected));
+  }
+}
+
+TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
+  // A small file system of the test's own, in a mount namespace that no other process sees.
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  const std::string small = dir_ + "/small";
+  ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k"), 0);
+  // 32767 walls and sprites whose records are holes: 2.5 MB long, two pages on the disk.
+  map_spec full{{1, 2}, 0, std::vector<map_point>(32767), std::vector<map_point>(32767), 0, false};
+  const std::vector<unsigned char> image = build_map(full);
+  const std::string path = small + "/big.map";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_NE(file, -1);
+  const std::size_t sprite_count_pos = 24 + 32 * 32767;
+  ASSERT_EQ(ftruncate(file, static_cast<off_t>(image.size())), 0);
+  ASSERT_EQ(pwrite(file, image.data(), 24, 0), 24);
+  ASSERT_EQ(pwrite(file, image.data() + sprite_count_pos, 2, sprite_count_pos), 2);
+  close(file);
+  ASSERT_TRUE(same_bytes(read_file(path), image));
+
+  expect_run("y\nsmall/big.map\nn\n5\n-3\n",
+             to_open + "\nError! Could not write map file; it was not changed.\n", 4, {},
+             reason("small/big.map", "could not reserve room for the writes at byte 24: " +
+                                         system_error_text(ENOSPC)));
+  EXPECT_TRUE(same_bytes(read_file(path), image));
+  EXPECT_EQ(umount(small.c_str()), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
+// Under every limit of memory, a run either succeeds, or says that it ran out of memory with
+// the map untouched: never a signal. Below some limit the C runtime cannot start the
+// program at all, and it writes nothing.
+TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
+  if (under_sanitizer) {
+    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+  }
+  int out_of_memory = 0;
+  for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {
+    SCOPED_TRACE("address space of " + std::to_string(limit) + " bytes");
+    ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
+    const run_result result =
+        run_tool("y\nroom.map\nn\n5\n-3\n", dir_, {.max_address_space = limit});
+    if (result.status == 0) {
+      EXPECT_EQ(result.out, room_report);
+      EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+    } else if (result.err.starts_with("maptranspose: ")) {
+      ++out_of_memory;
+      EXPECT_EQ(result.status, 4);
+      EXPECT_EQ(result.err, "maptranspose: out of memory\n");
+      EXPECT_EQ(result.out, "");
+      EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+    } else {
+      EXPECT_EQ(result.out, "") << "it ended by status " << result.status << " after it began";
+      EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit let the run start and then run out";
 }
 
 #endif

@@ -38,9 +38,10 @@ struct run_result {
 
 // Ways to start the tool that only POSIX offers.
 struct run_setup {
-  std::uint64_t max_file_size = 0;  // above 0, every write at or past this byte fails
-  bool stdout_closed = false;       // started with no standard output, as by `>&-`
-  bool nonblocking_input = false;   // standard input left non-blocking by the parent
+  std::uint64_t max_file_size = 0;      // above 0, every write at or past this byte fails
+  std::uint64_t max_address_space = 0;  // above 0, the memory it may map, in bytes
+  bool stdout_closed = false;           // started with no standard output, as by `>&-`
+  bool nonblocking_input = false;       // standard input left non-blocking by the parent
 };
 
 // Runs the built tool in `dir` with `input` as the whole of its standard input, through a
@@ -83,7 +84,9 @@ struct tool_run {
   pid_t pid = -1;
   int to_tool = -1;    // its standard input, until close_input
   int from_tool = -1;  // its standard output, until close_output
+  int errors = -1;     // its standard error, read when it finishes
   std::string out;     // everything it has written so far
+  std::string err;     // everything it wrote on standard error, once it has finished
 };
 
 tool_run start_tool(const std::string& dir, run_setup setup = {});

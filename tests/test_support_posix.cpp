@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -87,14 +88,16 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
   }
   child_setup child{
       MAPTRANSPOSE_BIN, dir, {in.read, setup.stdout_closed ? -1 : out.write, err.write}, nullptr};
-  if (setup.max_file_size > 0) {
-    child.in_child = [limit = setup.max_file_size] {
+  child.in_child = [setup] {
+    const std::pair<decltype(RLIMIT_AS), std::uint64_t> limits[] = {
+        {RLIMIT_FSIZE, setup.max_file_size}, {RLIMIT_AS, setup.max_address_space}};
+    for (const auto& [resource, limit] : limits) {
       const rlimit at_most{limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &at_most) != 0) {
+      if (limit > 0 && setrlimit(resource, &at_most) != 0) {
         _exit(126);
       }
-    };
-  }
+    }
+  };
   const pid_t pid = spawn_child(child);
   close(in.read);
   close(out.write);
@@ -156,11 +159,11 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
 tool_run start_tool(const std::string& dir, run_setup setup) {
   const pipe_ends in = make_pipe();
   const pipe_ends out = make_pipe();
-  // Standard error shares standard output's pipe: the tool writes nothing there.
-  const pipe_ends err{-1, dup(out.write)};
+  const pipe_ends err = make_pipe();
   tool_run run;
   run.to_tool = in.write;
   run.from_tool = out.read;
+  run.errors = err.read;
   run.pid = spawn_tool(dir, setup, in, out, err);
   return run;
 }
@@ -210,5 +213,10 @@ int finish(tool_run& run) {
     run.out.append(chunk, static_cast<std::size_t>(n));
   }
   close_output(run);
+  // What it wrote there is a few lines, which the pipe holds until now.
+  for (ssize_t n = 0; (n = read(run.errors, chunk, sizeof chunk)) > 0;) {
+    run.err.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(run.errors);
   return wait_status(run.pid);
 }

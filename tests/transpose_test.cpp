@@ -30,7 +30,7 @@ class transpose_pass : public testing::Test {
     EXPECT_TRUE(write_file(path_, image));
     int file = -1;
     EXPECT_TRUE(platform_map_file.open(path_.c_str(), file).ok());
-    const transpose_result result = transpose_map(file, dx, dy);
+    const transpose_result result = transpose_map(file, dx, dy, platform_map_file, buffer_);
     EXPECT_TRUE(platform_map_file.close(file).ok());
     after = read_file(path_);
     return result;
@@ -38,6 +38,7 @@ class transpose_pass : public testing::Test {
 
   std::string dir_;
   std::string path_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(pass_buffer_size);
 };
 
 std::vector<map_point> points(std::size_t count, std::int32_t seed) {
@@ -181,7 +182,7 @@ TEST_F(transpose_pass, reports_a_failed_write_and_leaves_the_file_unchanged) {
   ASSERT_TRUE(write_file(path_, image));
   const int read_only = open(path_.c_str(), O_RDONLY);
   ASSERT_NE(read_only, -1);
-  const transpose_result result = transpose_map(read_only, 5, 5);
+  const transpose_result result = transpose_map(read_only, 5, 5, platform_map_file, buffer_);
   EXPECT_EQ(result.status, transpose_status::write_failed);
   EXPECT_FALSE(result.written);
   close(read_only);

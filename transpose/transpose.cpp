@@ -3,32 +3,15 @@
 #include "transpose/transpose.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <vector>
+#include <cstdlib>
 
 namespace {
-
-// Whole records pass through one buffer of this size: a few dozen transfers on the largest
-// map instead of several per point, and no more memory for a larger file. The fuzz build
-// sets a small one, so that its small inputs cross the buffer's ends too.
-#ifdef MAPTRANSPOSE_PASS_BUFFER_SIZE
-constexpr std::size_t buffer_size = MAPTRANSPOSE_PASS_BUFFER_SIZE;
-#else
-constexpr std::size_t buffer_size = std::size_t{128} * 1024;
-#endif
-static_assert(buffer_size >= sprite_record_size, "the buffer holds the largest record");
 
 struct map_layout {
   map_counts counts;
   std::uint32_t first_wall_pos;
   std::uint32_t first_sprite_pos;
   std::uint32_t written_end;  // one past the last byte that the pass writes
-};
-
-struct layout_result {
-  transpose_status status;
-  map_layout layout;
-  file_status cause;
 };
 
 std::uint32_t load_u32(const unsigned char* p) {
@@ -47,129 +30,173 @@ void shift_point(unsigned char* point, std::int32_t x_trans, std::int32_t y_tran
   store_u32(point + 4, load_u32(point + 4) + static_cast<std::uint32_t>(y_trans));
 }
 
-// A count must lie wholly inside the file and be 0 to 32767.
-transpose_status read_count(const map_file_ops& io, int file, std::uint64_t size, std::uint32_t pos,
-                            std::int16_t& count, file_status& cause) {
+// The pass as it goes: whether it has failed and why, and whether any byte may have been
+// written.
+struct pass_state {
+  transpose_result result{transpose_status::done, false, {}, pass_step::read, 0, file_ok, {}};
+
+  bool going() const { return result.status == transpose_status::done; }
+
+  // Notes the outcome of `step` at `pos`; false when it failed.
+  bool check(file_status status, pass_step step, std::uint32_t pos) {
+    if (status.ok()) {
+      return true;
+    }
+    const bool reading = step == pass_step::size || step == pass_step::read;
+    result.status = reading ? transpose_status::read_failed : transpose_status::write_failed;
+    result.step = step;
+    result.pos = pos;
+    result.cause = status;
+    return false;
+  }
+
+  void damaged(map_damage damage) {
+    result.status = transpose_status::damaged;
+    result.damage = damage;
+  }
+};
+
+// Reads the count at `pos`, which must lie wholly inside the file and be 0 to 32767.
+bool read_count(const map_file_ops& io, int file, std::uint64_t size, map_count which,
+                std::uint32_t pos, std::int16_t& count, pass_state& pass) {
   if (std::uint64_t{pos} + count_size > size) {
-    return transpose_status::damaged;
+    pass.damaged({map_damage::outside, which, pos, 0, 0, size});
+    return false;
   }
   unsigned char bytes[count_size];
-  cause = io.read_at(file, pos, bytes, count_size);
-  if (!cause.ok()) {
-    return transpose_status::read_failed;
+  if (!pass.check(io.read_at(file, pos, bytes, count_size), pass_step::read, pos)) {
+    return false;
   }
   count = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8U);
-  return count < 0 ? transpose_status::damaged : transpose_status::done;
+  if (count < 0) {
+    pass.damaged({map_damage::negative, which, pos, count, 0, size});
+    return false;
+  }
+  return true;
+}
+
+// Reads one count and steps past it and its records; false when the map is damaged there
+// or the read failed. The records that a count announces must end inside the file: where
+// they pass its end, the count is at fault rather than the next one.
+bool step_over(const map_file_ops& io, int file, std::uint64_t size, map_count which,
+               std::uint32_t record_size, std::uint32_t& pos, std::int16_t& count,
+               pass_state& pass) {
+  const std::uint32_t count_pos = pos;
+  if (!read_count(io, file, size, which, count_pos, count, pass)) {
+    return false;
+  }
+  pos += count_size + record_size * static_cast<std::uint32_t>(count);
+  if (pos > size) {
+    pass.damaged({map_damage::records_outside, which, count_pos, count, pos, size});
+    return false;
+  }
+  return true;
 }
 
 // Finds the record arrays and makes sure the file holds everything the counts announce, so
 // that no write can run past its end.
-layout_result read_layout(const map_file_ops& io, int file) {
-  layout_result result{transpose_status::done, {}, file_ok};
-  map_layout& layout = result.layout;
+map_layout read_layout(const map_file_ops& io, int file, pass_state& pass) {
+  map_layout layout{};
   std::uint64_t size = 0;
-  result.cause = io.size(file, size);
-  if (!result.cause.ok()) {
-    result.status = transpose_status::read_failed;
-    return result;
+  if (!pass.check(io.size(file, size), pass_step::size, 0)) {
+    return layout;
   }
   std::uint32_t pos = sector_count_pos;
-  result.status = read_count(io, file, size, pos, layout.counts.numsectors, result.cause);
-  if (result.status != transpose_status::done) {
-    return result;
-  }
-  pos += count_size + sector_record_size * static_cast<std::uint32_t>(layout.counts.numsectors);
-  result.status = read_count(io, file, size, pos, layout.counts.numwalls, result.cause);
-  if (result.status != transpose_status::done) {
-    return result;
+  if (!step_over(io, file, size, map_count::sectors, sector_record_size, pos,
+                 layout.counts.numsectors, pass)) {
+    return layout;
   }
   layout.first_wall_pos = pos + count_size;
-  pos =
-      layout.first_wall_pos + wall_record_size * static_cast<std::uint32_t>(layout.counts.numwalls);
-  layout.written_end = layout.counts.numwalls > 0 ? pos : header_point_pos + point_size;
-  result.status = read_count(io, file, size, pos, layout.counts.numsprites, result.cause);
-  if (result.status != transpose_status::done) {
-    return result;
+  if (!step_over(io, file, size, map_count::walls, wall_record_size, pos, layout.counts.numwalls,
+                 pass)) {
+    return layout;
   }
+  layout.written_end = layout.counts.numwalls > 0 ? pos : header_point_pos + point_size;
   layout.first_sprite_pos = pos + count_size;
-  pos = layout.first_sprite_pos +
-        sprite_record_size * static_cast<std::uint32_t>(layout.counts.numsprites);
+  if (!step_over(io, file, size, map_count::sprites, sprite_record_size, pos,
+                 layout.counts.numsprites, pass)) {
+    return layout;
+  }
   if (layout.counts.numsprites > 0) {
     layout.written_end = pos;
   }
-  if (pos > size) {
-    result.status = transpose_status::damaged;
-  }
-  return result;
+  return layout;
 }
 
-// What the shifts have done so far: whether a transfer failed, and whether any byte may have
-// been written.
-struct pass_state {
-  transpose_status status = transpose_status::done;
-  bool written = false;
-  file_status cause;
+// The byte range of `count` records of `record_size` bytes from `pos` on.
+struct byte_range {
+  std::uint32_t pos;
+  std::uint32_t count;
+  std::uint32_t record_size;
 };
 
-// Shifts the point that opens each of `count` records of `record_size` bytes from `pos` on,
-// reading and writing back as many whole records as the buffer holds at a time.
-void shift_records(const map_file_ops& io, int file, std::uint32_t pos, std::uint32_t count,
-                   std::uint32_t record_size, std::int32_t x_trans, std::int32_t y_trans,
-                   std::vector<unsigned char>& buffer, pass_state& pass) {
-  const auto per_chunk = static_cast<std::uint32_t>(buffer.size() / record_size);
-  while (count > 0 && pass.status == transpose_status::done) {
-    const std::uint32_t records = std::min(count, per_chunk);
-    const std::size_t bytes = std::size_t{records} * record_size;
-    pass.cause = io.read_at(file, pos, buffer.data(), bytes);
-    if (!pass.cause.ok()) {
-      pass.status = transpose_status::read_failed;
+// Shifts the point that opens each record of `records`, reading and writing back as many
+// whole records as the buffer holds at a time.
+void shift_records(const map_file_ops& io, int file, byte_range records, std::int32_t x_trans,
+                   std::int32_t y_trans, std::span<unsigned char> buffer, pass_state& pass) {
+  const auto per_chunk = static_cast<std::uint32_t>(buffer.size() / records.record_size);
+  std::uint32_t pos = records.pos;
+  for (std::uint32_t left = records.count; left > 0 && pass.going();) {
+    const std::uint32_t chunk = std::min(left, per_chunk);
+    const std::size_t bytes = std::size_t{chunk} * records.record_size;
+    if (!pass.check(io.read_at(file, pos, buffer.data(), bytes), pass_step::read, pos)) {
       return;
     }
-    for (std::size_t at = 0; at < bytes; at += record_size) {
+    for (std::size_t at = 0; at < bytes; at += records.record_size) {
       shift_point(buffer.data() + at, x_trans, y_trans);
     }
     std::size_t written = 0;
-    pass.cause = io.write_at(file, pos, buffer.data(), bytes, written);
-    pass.written = pass.written || written > 0;
-    if (!pass.cause.ok()) {
-      pass.status = transpose_status::write_failed;
+    const file_status status = io.write_at(file, pos, buffer.data(), bytes, written);
+    pass.result.written = pass.result.written || written > 0;
+    if (!pass.check(status, pass_step::write, pos)) {
       return;
     }
     pos += static_cast<std::uint32_t>(bytes);
-    count -= records;
+    left -= chunk;
   }
 }
 
 }  // namespace
 
 transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
-                               const map_file_ops& io) {
-  const layout_result checked = read_layout(io, file1);
-  if (checked.status != transpose_status::done) {
-    return {checked.status, false, {}, checked.cause};
+                               const map_file_ops& io, std::span<unsigned char> buffer) {
+  if (buffer.size() < smallest_pass_buffer) {
+    std::abort();  // a caller's fault: no record would fit
   }
-  const map_layout& layout = checked.layout;
+  pass_state pass;
+  const map_layout layout = read_layout(io, file1, pass);
+  if (!pass.going()) {
+    return pass.result;
+  }
   // A write past the limit would fail partway, so a map that reaches it is not begun.
   if (layout.written_end > io.write_limit()) {
-    return {transpose_status::write_failed, false, {}, {file_fault::too_large, 0}};
+    pass.check({file_fault::too_large, 0}, pass_step::write, layout.written_end);
+    return pass.result;
   }
-  std::vector<unsigned char> buffer(buffer_size);
-  pass_state pass;
-  shift_records(io, file1, header_point_pos, 1, point_size, x_trans, y_trans, buffer, pass);
-  shift_records(io, file1, layout.first_wall_pos,
-                static_cast<std::uint32_t>(layout.counts.numwalls), wall_record_size, x_trans,
-                y_trans, buffer, pass);
-  shift_records(io, file1, layout.first_sprite_pos,
-                static_cast<std::uint32_t>(layout.counts.numsprites), sprite_record_size, x_trans,
-                y_trans, buffer, pass);
-  if (pass.status == transpose_status::done) {
-    pass.cause = io.sync(file1);
-    if (!pass.cause.ok()) {
-      pass.status = transpose_status::write_failed;
+  const byte_range arrays[] = {
+      {header_point_pos, 1, point_size},
+      {layout.first_wall_pos, static_cast<std::uint32_t>(layout.counts.numwalls), wall_record_size},
+      {layout.first_sprite_pos, static_cast<std::uint32_t>(layout.counts.numsprites),
+       sprite_record_size},
+  };
+  // The room for every write first, so that a full disk refuses the map before it changes
+  // rather than halfway: a sparse map's holes take disk space as they are written.
+  for (const byte_range& range : arrays) {
+    const std::size_t bytes = std::size_t{range.count} * range.record_size;
+    if (bytes > 0 &&
+        !pass.check(io.reserve(file1, range.pos, bytes), pass_step::reserve, range.pos)) {
+      return pass.result;
     }
   }
-  if (pass.status != transpose_status::done) {
-    return {pass.status, pass.written, {}, pass.cause};
+  for (const byte_range& range : arrays) {
+    shift_records(io, file1, range, x_trans, y_trans, buffer, pass);
   }
-  return {transpose_status::done, true, layout.counts, file_ok};
+  if (pass.going()) {
+    pass.check(io.sync(file1), pass_step::sync, 0);
+  }
+  if (pass.going()) {
+    pass.result.written = true;
+    pass.result.counts = layout.counts;
+  }
+  return pass.result;
 }

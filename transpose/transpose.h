@@ -1,28 +1,59 @@
 // The in-place transposition pass over an open .MAP file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/map_file.h"
 #include "transpose/map_format.h"
+
+// Whole records pass through the caller's buffer, a few dozen transfers on the largest map
+// instead of several per point, and no more memory for a larger file. The caller gives it,
+// so that nothing is allocated once the map is locked.
+inline constexpr std::size_t pass_buffer_size = std::size_t{128} * 1024;
+inline constexpr std::size_t smallest_pass_buffer = sprite_record_size;
 
 enum class transpose_status {
   done,          // every point shifted and the file flushed to disk
   damaged,       // the counts do not fit the file; not one byte was written
   read_failed,   // reading the file or its size failed
-  write_failed,  // a write or the flush failed, or a write would pass the file size limit
+  write_failed,  // a reservation, a write or the flush failed, or a write would pass the
+                 // file size limit
 };
+
+enum class map_count { sectors, walls, sprites };
+
+// What does not fit in a damaged map.
+struct map_damage {
+  enum kind { outside, negative, records_outside };
+  kind what;
+  map_count count;            // the count at fault
+  std::uint32_t pos;          // where it lies
+  std::int16_t value;         // its value, where it lies inside the file
+  std::uint64_t records_end;  // one past the records it announces, for records_outside
+  std::uint64_t file_size;
+};
+
+// The operation of a read or write failure.
+enum class pass_step { size, reserve, read, write, sync };
 
 struct transpose_result {
   transpose_status status;
   bool written;       // some byte of the file may have changed
   map_counts counts;  // as read from the file when the status is done, else all zero
-  file_status cause;  // what the failed operation answered, when a read or write failed
+  // Why a read or write failed: the operation, the byte it began at, and what the system
+  // answered.
+  pass_step step;
+  std::uint32_t pos;
+  file_status cause;
+  map_damage damage;  // why the map is damaged
 };
 
 // Adds x_trans to every X and y_trans to every Y of the header point, the wall records and
 // the sprite records, each modulo 2^32. The counts are checked against the file's length,
-// and the last write against the file size limit, before anything is written. The file is left
-// open; `io` does every access to it.
+// the last write against the file size limit, and the room for every write is reserved,
+// before anything is written. The file is left open; `io` does every access to it, and
+// `buffer` holds at least smallest_pass_buffer bytes.
 transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
-                               const map_file_ops& io = platform_map_file);
+                               const map_file_ops& io, std::span<unsigned char> buffer);
