@@ -1,7 +1,9 @@
 # Thin wrapper around CMake: `make` builds build/maptranspose, `make test` runs every test.
+# Each target first installs the Debian packages it needs where the machine lacks them.
 BUILD := build
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
+NEED := setup/ensure-packages
 
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
@@ -13,14 +15,17 @@ export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 	fuzz tidy bench sample format clean
 
 all:
+	@$(NEED) run
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose -j
 
 run: all
 	@./$(BUILD)/maptranspose
 
-test: all
-	@cmake --build $(BUILD) --target maptranspose_tests -j
+test:
+	@$(NEED) run test
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j4
 
 # The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
@@ -35,28 +40,34 @@ uninstall:
 
 # The Debian package, the Linux tarball and the Windows zip, in dist/.
 package:
+	@$(NEED) run windows package
 	@packaging/make-dist
 
 # Installs or unpacks each artifact in dist/ and runs the README's example with it.
 check-package:
+	@$(NEED) run windows package
 	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
 # The toolchain is named only when the build is first configured; CMake keeps it after that.
 windows:
+	@$(NEED) run windows
 	@cmake -S . -B $(WINDOWS) \
 	  $(if $(wildcard $(WINDOWS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) >/dev/null
 	@cmake --build $(WINDOWS) --target maptranspose -j
 	@echo "built $(WINDOWS)/maptranspose.exe"
 
 # The unit and pipe tests on the Windows build, run under Wine.
-windows-test: windows
+windows-test:
+	@$(NEED) run test windows
+	@$(MAKE) windows
 	@cmake --build $(WINDOWS) --target maptranspose_tests -j
 	@cmake/run-wine wineboot --init
 	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j4
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
+	@$(NEED) run test
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j
 	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j4
@@ -64,6 +75,7 @@ sanitize:
 # Runs each fuzz target for FUZZ_SECONDS from the committed corpus, then adds to that corpus
 # the inputs that reached code it did not reach before.
 fuzz:
+	@$(NEED) run fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j
@@ -77,6 +89,7 @@ fuzz:
 
 # The manual page must render without a single warning.
 man:
+	@$(NEED) checks
 	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
 	@echo "maptranspose.1: renders without warnings"
@@ -85,7 +98,9 @@ man:
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once
 # `make windows` has configured that build.
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
-tidy: all
+tidy:
+	@$(NEED) run test checks
+	@$(MAKE) all
 	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
 	  >$(BUILD)/tidy.log 2>&1 || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
 	@if [ -f $(WINDOWS)/compile_commands.json ]; then \
@@ -106,6 +121,7 @@ sample: all
 	@./$(BUILD)/make_sample_map examples/square_room.map
 
 format:
+	@$(NEED) format
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
