@@ -3,6 +3,8 @@
 BUILD := build
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
+# One build or test job per core, never an unbounded number.
+JOBS := $(shell nproc)
 NEED := setup/ensure-packages
 
 FUZZ_SECONDS ?= 60
@@ -17,7 +19,7 @@ export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 all:
 	@$(NEED) run
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) --target maptranspose -j
+	@cmake --build $(BUILD) --target maptranspose -j$(JOBS)
 
 run: all
 	@./$(BUILD)/maptranspose
@@ -25,8 +27,8 @@ run: all
 test:
 	@$(NEED) run test
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j
-	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j4
+	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 # The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
 install: all
@@ -54,23 +56,23 @@ windows:
 	@$(NEED) run windows
 	@cmake -S . -B $(WINDOWS) \
 	  $(if $(wildcard $(WINDOWS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) >/dev/null
-	@cmake --build $(WINDOWS) --target maptranspose -j
+	@cmake --build $(WINDOWS) --target maptranspose -j$(JOBS)
 	@echo "built $(WINDOWS)/maptranspose.exe"
 
 # The unit and pipe tests on the Windows build, run under Wine.
 windows-test:
 	@$(NEED) run test windows
 	@$(MAKE) windows
-	@cmake --build $(WINDOWS) --target maptranspose_tests -j
+	@cmake --build $(WINDOWS) --target maptranspose_tests -j$(JOBS)
 	@cmake/run-wine wineboot --init
-	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j4
+	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j$(JOBS)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@$(NEED) run test
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j
-	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j4
+	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j$(JOBS)
+	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j$(JOBS)
 
 # Runs each fuzz target for FUZZ_SECONDS from the committed corpus, then adds to that corpus
 # the inputs that reached code it did not reach before.
@@ -78,7 +80,7 @@ fuzz:
 	@$(NEED) run fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j
+	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j$(JOBS)
 	@for target in entry map; do \
 	  mkdir -p build-fuzz/found-$$target fuzz/corpus/$$target && \
 	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
@@ -101,10 +103,10 @@ MINGW_CXX := x86_64-w64-mingw32-g++-posix
 tidy:
 	@$(NEED) run test checks
 	@$(MAKE) all
-	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
 	  >$(BUILD)/tidy.log 2>&1 || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
 	@if [ -f $(WINDOWS)/compile_commands.json ]; then \
-	  run-clang-tidy -p $(WINDOWS) -quiet \
+	  run-clang-tidy -p $(WINDOWS) -j $(JOBS) -quiet \
 	    $$(echo | $(MINGW_CXX) -E -x c++ - -v 2>&1 | sed -n 's|^ \(/.*/c++.*\)|-extra-arg=-isystem\1|p') \
 	    $$(git ls-files '*_win32.cpp' | sed 's|^|$(CURDIR)/|') >$(WINDOWS)/tidy.log 2>&1 \
 	    || { grep -A3 -E 'warning:|error:' $(WINDOWS)/tidy.log; exit 1; }; \
@@ -112,12 +114,12 @@ tidy:
 	else echo "clang-tidy: no findings in the POSIX files; the Windows files were skipped: run 'make windows' first"; fi
 
 bench: all
-	@cmake --build $(BUILD) --target bench_run -j
+	@cmake --build $(BUILD) --target bench_run -j$(JOBS)
 	@./$(BUILD)/bench_run
 
 # Writes the example map again from the map builder.
 sample: all
-	@cmake --build $(BUILD) --target make_sample_map -j
+	@cmake --build $(BUILD) --target make_sample_map -j$(JOBS)
 	@./$(BUILD)/make_sample_map examples/square_room.map
 
 format:
