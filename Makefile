@@ -16,12 +16,17 @@ export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 .PHONY: all run test install uninstall package check-package windows windows-test man sanitize \
 	fuzz tidy bench sample format clean
 
+# The program alone: no GoogleTest, no test code.
 all:
 	@$(NEED) run
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose -j$(JOBS)
 
-run: all
+# The build's lines are shown only when it fails, so that the screen holds the dialogue alone.
+run:
+	@$(NEED) run
+	@log=$$(mktemp) && { $(MAKE) all </dev/null >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && \
+	  rm -f "$$log"
 	@./$(BUILD)/maptranspose
 
 test:
@@ -30,15 +35,21 @@ test:
 	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
-# The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
+# The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1, below
+# DESTDIR when that is set. Each destination's list of files is kept in the build tree, for
+# `make uninstall` with the same PREFIX and DESTDIR.
+DESTINATION = $(abspath $(DESTDIR))$(PREFIX)
+INSTALLED = $(BUILD)/installed$(DESTINATION)/files.txt
 install: all
-	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) --target install/strip
+	@DESTDIR=$(abspath $(DESTDIR)) cmake --install $(BUILD) --strip --prefix $(PREFIX)
+	@mkdir -p $(dir $(INSTALLED))
+	@{ cat $(INSTALLED) 2>/dev/null; sed 's|^|$(abspath $(DESTDIR))|' $(BUILD)/install_manifest.txt; echo; } | \
+	  sed '/^$$/d' | sort -u >$(INSTALLED).new && mv $(INSTALLED).new $(INSTALLED)
 
-# Removes exactly the files that the last install put down, as CMake listed them.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing was installed from $(BUILD)"; exit 1; }
-	@xargs -d '\n' rm -fv <$(BUILD)/install_manifest.txt
+	@test -f $(INSTALLED) || { echo "nothing was installed from $(BUILD) into $(DESTINATION)"; exit 1; }
+	@xargs -d '\n' rm -fv <$(INSTALLED)
+	@rm $(INSTALLED)
 
 # The Debian package, the Linux tarball and the Windows zip, in dist/.
 package:
