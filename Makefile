@@ -14,7 +14,7 @@ WINDOWS := build-windows
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
 .PHONY: all run test install uninstall package check-package windows windows-test man sanitize \
-	fuzz tidy bench sample format clean
+	fuzz fuzz-corpus tidy bench sample format clean
 
 # The program alone: no GoogleTest, no test code.
 all:
@@ -85,20 +85,26 @@ sanitize:
 	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j$(JOBS)
 	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j$(JOBS)
 
-# Runs each fuzz target for FUZZ_SECONDS from the committed corpus, then adds to that corpus
-# the inputs that reached code it did not reach before.
+# Runs each fuzz target for FUZZ_SECONDS from the committed corpus and the build's own, then
+# adds to the build's corpus, build-fuzz/corpus/, the inputs that reached code it did not reach
+# before. `make fuzz-corpus` adds them to the committed corpus in fuzz/corpus/ instead.
+FUZZ_CORPUS ?= build-fuzz/corpus
 fuzz:
 	@$(NEED) run fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j$(JOBS)
 	@for target in entry map; do \
-	  mkdir -p build-fuzz/found-$$target fuzz/corpus/$$target && \
+	  corpus=$(FUZZ_CORPUS)/$$target && mkdir -p build-fuzz/found-$$target "$$corpus" && \
+	  { [ "$$corpus" -ef fuzz/corpus/$$target ] || cp -Rn fuzz/corpus/$$target/. "$$corpus"; } && \
 	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target fuzz/corpus/$$target && \
-	  ./build-fuzz/$${target}_fuzz -merge=1 fuzz/corpus/$$target build-fuzz/found-$$target \
+	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target "$$corpus" && \
+	  ./build-fuzz/$${target}_fuzz -merge=1 "$$corpus" build-fuzz/found-$$target \
 	    >build-fuzz/merge-$$target.log 2>&1 && tail -1 build-fuzz/merge-$$target.log || exit 1; \
 	done
+
+fuzz-corpus:
+	@$(MAKE) fuzz FUZZ_CORPUS=fuzz/corpus
 
 # The manual page must render without a single warning.
 man:
