@@ -56,7 +56,8 @@ package:
 	@$(NEED) run windows package
 	@packaging/make-dist
 
-# Installs or unpacks each artifact in dist/ and runs the README's example with it.
+# Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
+# makes the artifacts first where dist/ is missing or older than the sources.
 check-package:
 	@$(NEED) run windows package
 	@packaging/check-dist
