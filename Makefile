@@ -13,8 +13,8 @@ WINDOWS := build-windows
 # Wine keeps its Windows set-up inside the Windows build tree.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all run test install uninstall package check-package windows windows-test man sanitize \
-	fuzz fuzz-corpus tidy bench sample format clean
+.PHONY: all run test install uninstall package check-package check-reproducible windows \
+	windows-test man sanitize fuzz fuzz-corpus tidy bench sample format clean
 
 # The program alone: no GoogleTest, no test code.
 all:
@@ -51,10 +51,15 @@ uninstall:
 	@xargs -d '\n' rm -fv <$(INSTALLED)
 	@rm $(INSTALLED)
 
-# The Debian package, the Linux tarball and the Windows zip, in dist/.
+# The Debian package, the Linux tarball and the Windows zip, and their SHA256SUMS, in dist/.
 package:
 	@$(NEED) run windows package
 	@packaging/make-dist
+
+# Builds the artifacts again in a fresh clone elsewhere and compares every byte with dist/.
+check-reproducible:
+	@$(NEED) run windows package
+	@packaging/check-reproducible
 
 # Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
 # makes the artifacts first where dist/ is missing or older than the sources.
