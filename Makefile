@@ -1,7 +1,11 @@
 # Thin wrapper around CMake: `make` builds build/maptranspose, `make test` runs every test.
+# Each target first installs the Debian packages it needs where the machine lacks them.
 BUILD := build
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
+# One build or test job per core, never an unbounded number.
+JOBS := $(shell nproc)
+NEED := setup/ensure-packages
 
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
@@ -9,74 +13,108 @@ WINDOWS := build-windows
 # Wine keeps its Windows set-up inside the Windows build tree.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all run test install uninstall package check-package windows windows-test man sanitize \
-	fuzz tidy bench sample format clean
+.PHONY: all run test install uninstall package check-package check-reproducible windows \
+	windows-test man sanitize fuzz fuzz-corpus tidy bench sample format clean
 
+# The program alone: no GoogleTest, no test code.
 all:
+	@$(NEED) run
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) --target maptranspose -j
+	@cmake --build $(BUILD) --target maptranspose -j$(JOBS)
 
-run: all
+# The build's lines are shown only when it fails, so that the screen holds the dialogue alone.
+run:
+	@$(NEED) run
+	@log=$$(mktemp) && { $(MAKE) all </dev/null >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && \
+	  rm -f "$$log"
 	@./$(BUILD)/maptranspose
 
-test: all
-	@cmake --build $(BUILD) --target maptranspose_tests -j
-	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j4
+test:
+	@$(NEED) run test
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
-# The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1.
+# The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1, below
+# DESTDIR when that is set. Each destination's list of files is kept in the build tree, for
+# `make uninstall` with the same PREFIX and DESTDIR.
+DESTINATION = $(abspath $(DESTDIR))$(PREFIX)
+INSTALLED = $(BUILD)/installed$(DESTINATION)/files.txt
 install: all
-	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@cmake --build $(BUILD) --target install/strip
+	@DESTDIR=$(abspath $(DESTDIR)) cmake --install $(BUILD) --strip --prefix $(PREFIX)
+	@mkdir -p $(dir $(INSTALLED))
+	@{ cat $(INSTALLED) 2>/dev/null; sed 's|^|$(abspath $(DESTDIR))|' $(BUILD)/install_manifest.txt; echo; } | \
+	  sed '/^$$/d' | sort -u >$(INSTALLED).new && mv $(INSTALLED).new $(INSTALLED)
 
-# Removes exactly the files that the last install put down, as CMake listed them.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing was installed from $(BUILD)"; exit 1; }
-	@xargs -d '\n' rm -fv <$(BUILD)/install_manifest.txt
+	@test -f $(INSTALLED) || { echo "nothing was installed from $(BUILD) into $(DESTINATION)"; exit 1; }
+	@xargs -d '\n' rm -fv <$(INSTALLED)
+	@rm $(INSTALLED)
 
-# The Debian package, the Linux tarball and the Windows zip, in dist/.
+# The Debian package, the Linux tarball and the Windows zip, and their SHA256SUMS, in dist/.
 package:
+	@$(NEED) run windows package
 	@packaging/make-dist
 
-# Installs or unpacks each artifact in dist/ and runs the README's example with it.
+# Builds the artifacts again in a fresh clone elsewhere and compares every byte with dist/.
+check-reproducible:
+	@$(NEED) run windows package
+	@packaging/check-reproducible
+
+# Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
+# makes the artifacts first where dist/ is missing or older than the sources.
 check-package:
+	@$(NEED) run windows package
 	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
 # The toolchain is named only when the build is first configured; CMake keeps it after that.
 windows:
+	@$(NEED) run windows
 	@cmake -S . -B $(WINDOWS) \
 	  $(if $(wildcard $(WINDOWS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) >/dev/null
-	@cmake --build $(WINDOWS) --target maptranspose -j
+	@cmake --build $(WINDOWS) --target maptranspose -j$(JOBS)
 	@echo "built $(WINDOWS)/maptranspose.exe"
 
 # The unit and pipe tests on the Windows build, run under Wine.
-windows-test: windows
-	@cmake --build $(WINDOWS) --target maptranspose_tests -j
+windows-test:
+	@$(NEED) run test windows
+	@$(MAKE) windows
+	@cmake --build $(WINDOWS) --target maptranspose_tests -j$(JOBS)
 	@cmake/run-wine wineboot --init
-	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j4
+	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j$(JOBS)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
+	@$(NEED) run test
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j
-	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j4
+	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j$(JOBS)
+	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j$(JOBS)
 
-# Runs each fuzz target for FUZZ_SECONDS from the committed corpus, then adds to that corpus
-# the inputs that reached code it did not reach before.
+# Runs each fuzz target for FUZZ_SECONDS from the committed corpus and the build's own, then
+# adds to the build's corpus, build-fuzz/corpus/, the inputs that reached code it did not reach
+# before. `make fuzz-corpus` adds them to the committed corpus in fuzz/corpus/ instead.
+FUZZ_CORPUS ?= build-fuzz/corpus
 fuzz:
+	@$(NEED) run fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j
+	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j$(JOBS)
 	@for target in entry map; do \
-	  mkdir -p build-fuzz/found-$$target fuzz/corpus/$$target && \
+	  corpus=$(FUZZ_CORPUS)/$$target && mkdir -p build-fuzz/found-$$target "$$corpus" && \
+	  { [ "$$corpus" -ef fuzz/corpus/$$target ] || cp -Rn fuzz/corpus/$$target/. "$$corpus"; } && \
 	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target fuzz/corpus/$$target && \
-	  ./build-fuzz/$${target}_fuzz -merge=1 fuzz/corpus/$$target build-fuzz/found-$$target \
+	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target "$$corpus" && \
+	  ./build-fuzz/$${target}_fuzz -merge=1 "$$corpus" build-fuzz/found-$$target \
 	    >build-fuzz/merge-$$target.log 2>&1 && tail -1 build-fuzz/merge-$$target.log || exit 1; \
 	done
 
+fuzz-corpus:
+	@$(MAKE) fuzz FUZZ_CORPUS=fuzz/corpus
+
 # The manual page must render without a single warning.
 man:
+	@$(NEED) checks
 	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
 	@echo "maptranspose.1: renders without warnings"
@@ -85,11 +123,13 @@ man:
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once
 # `make windows` has configured that build.
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
-tidy: all
-	@run-clang-tidy -p $(BUILD) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
+tidy:
+	@$(NEED) run test checks
+	@$(MAKE) all
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
 	  >$(BUILD)/tidy.log 2>&1 || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
 	@if [ -f $(WINDOWS)/compile_commands.json ]; then \
-	  run-clang-tidy -p $(WINDOWS) -quiet \
+	  run-clang-tidy -p $(WINDOWS) -j $(JOBS) -quiet \
 	    $$(echo | $(MINGW_CXX) -E -x c++ - -v 2>&1 | sed -n 's|^ \(/.*/c++.*\)|-extra-arg=-isystem\1|p') \
 	    $$(git ls-files '*_win32.cpp' | sed 's|^|$(CURDIR)/|') >$(WINDOWS)/tidy.log 2>&1 \
 	    || { grep -A3 -E 'warning:|error:' $(WINDOWS)/tidy.log; exit 1; }; \
@@ -97,15 +137,16 @@ tidy: all
 	else echo "clang-tidy: no findings in the POSIX files; the Windows files were skipped: run 'make windows' first"; fi
 
 bench: all
-	@cmake --build $(BUILD) --target bench_run -j
+	@cmake --build $(BUILD) --target bench_run -j$(JOBS)
 	@./$(BUILD)/bench_run
 
 # Writes the example map again from the map builder.
 sample: all
-	@cmake --build $(BUILD) --target make_sample_map -j
+	@cmake --build $(BUILD) --target make_sample_map -j$(JOBS)
 	@./$(BUILD)/make_sample_map examples/square_room.map
 
 format:
+	@$(NEED) format
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
