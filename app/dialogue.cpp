@@ -65,10 +65,14 @@ std::int32_t scale(std::int32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(offset) * unit_factor);
 }
 
-// Stores the letter in temp_byte; false when the input ended before an answer came.
-bool ask(char& temp_byte) {
+// Stores the letter in temp_byte; false when the input ended before an answer came, or had
+// ended already: a key typed at a terminal after Ctrl-D ended the input is not waited for.
+bool ask(const line_input_buf& lines, char& temp_byte) {
   // A script that reads up to each question before it answers must see the question.
   std::cout.flush();
+  if (lines.input_ended()) {
+    return false;
+  }
   const yes_no_answer answer = ask_yes_no();
   temp_byte = answer.letter;
   return answer.answered;
@@ -173,7 +177,7 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
                  std::span<unsigned char> pass_buffer) {
   char temp_byte = 0;
   std::cout << disclaimer << confirmation_question;
-  if (!ask(temp_byte)) {
+  if (!ask(lines, temp_byte)) {
     return fail(input_ended_message, status_input_problem);
   }
   if (temp_byte == 'N') {
@@ -186,7 +190,7 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
   end_entry(lines);
 
   std::cout << units_question;
-  if (!ask(temp_byte)) {
+  if (!ask(lines, temp_byte)) {
     return fail(input_ended_message, status_input_problem);
   }
   std::int32_t x_trans = 0;

@@ -1,8 +1,9 @@
 // The texts of the reasons on standard error.
 #include "app/reasons.h"
 
-#include <cstdio>
 #include <iostream>
+
+#include "platform/shown_text.h"
 
 namespace {
 
@@ -37,32 +38,8 @@ std::string damage_reason(const map_damage& damage) {
 
 }  // namespace
 
-std::string shown_name(std::string_view name) {
-  std::string shown;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    // C1 controls are control characters too: as UTF-8 they are C2 80 to C2 9F.
-    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
-                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    const std::size_t length = c1 ? 2 : 1;
-    if (byte < 0x20 || byte == 0x7F || c1) {
-      for (std::size_t j = i; j < i + length; ++j) {
-        char escaped[5];
-        (void)std::snprintf(escaped, sizeof escaped, "\\x%02X",
-                            static_cast<unsigned char>(name[j]));
-        shown += escaped;
-      }
-      i += length - 1;
-      continue;
-    }
-    shown.push_back(name[i]);
-  }
-  return shown;
-}
-
 void tell_reason(std::string_view name, std::string_view reason) {
-  std::cerr << "maptranspose: " << shown_name(name) << ": " << reason << '\n';
+  std::cerr << "maptranspose: " << shown_text(name) << ": " << reason << '\n';
 }
 
 void tell_reason(std::string_view reason) {

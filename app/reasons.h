@@ -7,10 +7,8 @@
 #include "platform/map_file.h"
 #include "transpose/transpose.h"
 
-// `name` with every control character shown as \xHH, so that no name can drive the terminal.
-std::string shown_name(std::string_view name);
-
-// Writes "maptranspose: NAME: REASON", NAME shown as shown_name gives it.
+// Writes "maptranspose: NAME: REASON", NAME with its controls shown escaped, so that no name
+// can drive the terminal.
 void tell_reason(std::string_view name, std::string_view reason);
 // Writes "maptranspose: REASON", for what concerns no file.
 void tell_reason(std::string_view reason);

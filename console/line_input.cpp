@@ -1,6 +1,7 @@
 // The line-at-a-time stream buffer over standard input.
 #include "console/line_input.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -25,26 +26,35 @@ std::size_t read_input_line(char* buffer, std::size_t size) {
 
 void line_input_buf::hold_prompt(std::string_view prompt, entry_kind kind) {
   prompt_ = prompt;
+  prompt_drawn_ = false;
   kind_ = kind;
 }
 
 std::string line_input_buf::unused_prompt() {
-  return std::exchange(prompt_, {});
+  std::string unused = prompt_drawn_ ? std::string() : prompt_;
+  prompt_.clear();
+  return unused;
 }
 
 std::size_t line_input_buf::next_line(char*& line) {
   if (editor_ != nullptr) {
-    const std::string prompt = std::exchange(prompt_, {});
-    switch (read_edited_line(*editor_, prompt, kind_, edited_)) {
+    switch (read_edited_line(*editor_, prompt_, kind_, edited_)) {
       case edited_line::read:
+        prompt_drawn_ = true;
+        // A line of blanks leaves the entry waiting: the next line is asked for with the
+        // prompt again, as a shell does. Any other line answers it.
+        if (!std::all_of(edited_.begin(), edited_.end(), [](char c) { return is_blank(c); })) {
+          prompt_.clear();
+        }
         line = edited_.data();
         return edited_.size();
       case edited_line::ended:
+        prompt_drawn_ = true;
         return 0;
       case edited_line::unavailable:
         // The terminal's own line mode from here on, as anywhere the editor cannot start.
         editor_.reset();
-        std::cout << prompt << std::flush;
+        std::cout << std::exchange(prompt_, {}) << std::flush;
         break;
     }
   }

@@ -26,6 +26,9 @@ struct line_input_buf : std::streambuf {
   void hold_prompt(std::string_view prompt, entry_kind kind);
   // The held prompt if no line was read since: the entry's answer was typed ahead.
   std::string unused_prompt();
+  // Whether the input has ended for the run: the end of a pipe or a file, or the end of
+  // input typed at a terminal (Ctrl-D on an empty line), after which nothing more is read.
+  bool input_ended() const { return ended_; }
 
  protected:
   int_type underflow() override;
@@ -38,6 +41,7 @@ struct line_input_buf : std::streambuf {
   line_editor_handle editor_;
   std::string edited_;
   std::string prompt_;
+  bool prompt_drawn_ = false;  // the editor has drawn the held prompt
   entry_kind kind_ = entry_kind::offset;
   bool ended_ = false;  // once the input has ended it is never read again
 };

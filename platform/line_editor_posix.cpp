@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/line_editor.h"
+#include "platform/shown_text.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_guard.h"
@@ -24,9 +27,9 @@ struct line_editor {
   entry_kind kind = entry_kind::offset;
   std::string undecoded;  // bytes read that do not make a character yet
   std::wstring decoded;   // characters read and not yet taken by the editor
-  // The line and cursor that the last Tab left, so that a second Tab lists the names.
-  std::wstring tab_line;
-  std::size_t tab_cursor = 0;
+  // The line and cursor that the last Tab left, so that a second Tab in a row lists names.
+  std::optional<std::pair<std::wstring, std::size_t>> last_tab;
+  bool mode_kept = false;    // the line's mode is known, to be taken again after a stop
   bool unavailable = false;  // libedit could not start: lines are read as the terminal gives them
 };
 
@@ -38,6 +41,20 @@ constexpr wchar_t stand_in_base = 0xDC00;
 
 // Keys that no terminal sends, bound to the editor's redisplay, which has no call of its own.
 constexpr std::string_view redisplay_keys = "\033[maptranspose-redisplay~";
+
+// More names than this are listed only when the operator asks for them, as shells do.
+constexpr std::size_t names_listed_unasked = 100;
+
+constexpr wchar_t escape = 0x1B;
+
+// The escape sequences that the editor acts on; any other that a key sends is dropped whole,
+// rather than left to put its last characters into the line. The cursor keys as xterm, the
+// Linux console, tmux and screen send them, in both of their modes.
+constexpr std::wstring_view bound_sequences[] = {
+    L"\033[A",  L"\033[B",  L"\033[C",  L"\033[D",  L"\033OA",  L"\033OB",
+    L"\033OC",  L"\033OD",  L"\033[H",  L"\033[F",  L"\033OH",  L"\033OF",
+    L"\033[1~", L"\033[4~", L"\033[7~", L"\033[8~", L"\033[3~",
+};
 
 bool is_stand_in(wchar_t c) {
   return c >= stand_in_base && c <= stand_in_base + UCHAR_MAX;
@@ -88,6 +105,34 @@ std::string encode(const wchar_t* chars, std::size_t count) {
   return bytes;
 }
 
+// How many characters at the front of `chars` make one key: the whole of an escape
+// sequence, which is ESC [ with parameter and intermediate characters up to its final one,
+// ESC [ [ and one more (the Linux console's F1 to F5), or ESC O and one more; 0 while such a
+// sequence is still coming.
+std::size_t key_length(std::wstring_view chars) {
+  if (chars.size() < 2 || chars[0] != escape || (chars[1] != L'[' && chars[1] != L'O')) {
+    return chars.empty() || (chars[0] == escape && chars.size() < 2) ? 0 : 1;
+  }
+  if (chars[1] == L'O' || (chars.size() > 2 && chars[2] == L'[')) {
+    const std::size_t length = chars[1] == L'O' ? 3 : 4;
+    return chars.size() >= length ? length : 0;
+  }
+  for (std::size_t i = 2; i < chars.size(); ++i) {
+    if (chars[i] >= 0x40 && chars[i] <= 0x7E) {
+      return i + 1;  // the final character
+    }
+    if (chars[i] < 0x20 || chars[i] > 0x3F) {
+      return i;  // not a sequence's character: what came before it is dropped
+    }
+  }
+  return 0;
+}
+
+bool is_bound(std::wstring_view key) {
+  return key.size() == 1 || std::find(std::begin(bound_sequences), std::end(bound_sequences),
+                                      key) != std::end(bound_sequences);
+}
+
 line_editor& editor_of(EditLine* el) {
   void* editor = nullptr;
   el_get(el, EL_CLIENTDATA, &editor);
@@ -111,11 +156,37 @@ int row_width(EditLine* el) {
          static_cast<int>(line->lastchar - line->buffer);
 }
 
+// Whether the front of the characters read is a whole key: an escape sequence that the
+// editor does not act on is dropped whole here. With `ended`, whatever is left is taken.
+bool key_at_front(std::wstring& chars, bool ended) {
+  const std::wstring redisplay = decoded(redisplay_keys);
+  for (;;) {
+    if (chars.starts_with(redisplay)) {
+      return true;
+    }
+    const std::size_t length =
+        ended && !chars.empty() ? std::max<std::size_t>(key_length(chars), 1) : key_length(chars);
+    if (length == 0) {
+      return false;
+    }
+    if (is_bound({chars.data(), length})) {
+      return true;
+    }
+    chars.erase(0, length);
+  }
+}
+
 // The editor's reads: a byte at a time, so that nothing past the line is taken, decoded
 // here so that no byte is lost.
 int read_char(EditLine* el, wchar_t* c) {
   line_editor& editor = editor_of(el);
-  while (editor.decoded.empty()) {
+  if (!editor.mode_kept) {
+    // libedit has set its mode by its first read: that is the mode to take after a stop,
+    // even one that comes before the first key.
+    keep_terminal_mode();
+    editor.mode_kept = true;
+  }
+  while (!key_at_front(editor.decoded, false)) {
     const terminal_news news = wait_for_input();
     if (news == terminal_news::resized) {
       // The editor clears the rows its line takes and draws it again for the new width when
@@ -139,17 +210,21 @@ int read_char(EditLine* el, wchar_t* c) {
       el_set(el, EL_REFRESH);
       continue;
     }
-    keep_terminal_mode();
     unsigned char byte = 0;
-    if (read_input_byte(byte)) {
+    const input_read read = read_input_byte_once(byte);
+    if (read == input_read::interrupted) {
+      continue;  // back to the wait, which has the news of a stop or a resize
+    }
+    if (read == input_read::byte) {
       editor.undecoded.push_back(static_cast<char>(byte));
       decode(editor.undecoded, editor.decoded, false);
       continue;
     }
     decode(editor.undecoded, editor.decoded, true);
-    if (editor.decoded.empty()) {
+    if (!key_at_front(editor.decoded, true)) {
       return 0;
     }
+    break;
   }
   *c = editor.decoded.front();
   editor.decoded.erase(0, 1);
@@ -195,21 +270,47 @@ std::vector<name_choice> choices(const std::string& dir, const std::string& part
   return chosen;
 }
 
-std::string shown(const name_choice& choice) {
+// The name as the completion puts it into the line: a directory with its slash.
+std::string completed_form(const name_choice& choice) {
   return choice.directory ? choice.name + "/" : choice.name;
+}
+
+// The name as it is listed: its controls escaped, so that no name can drive the terminal.
+std::string listed_form(const name_choice& choice) {
+  return shown_text(completed_form(choice));
+}
+
+// Whether the operator, asked, wants all `count` names listed.
+bool wants_all(EditLine* el, std::size_t count) {
+  (void)std::printf("\nDisplay all %zu possibilities? (y or n)", count);
+  (void)std::fflush(stdout);
+  wchar_t answer = 0;
+  while (el_wgetc(el, &answer) == 1) {
+    if (answer == L'y' || answer == L'Y' || answer == L' ') {
+      return true;
+    }
+    if (answer == L'n' || answer == L'N' || answer == 0x7F || answer == L'\b' || answer == 0x03) {
+      break;
+    }
+  }
+  (void)std::fputs("\n", stdout);
+  return false;
 }
 
 // Lists the names in columns across the terminal, below the line.
 void list_choices(EditLine* el, const std::vector<name_choice>& names) {
+  if (names.size() > names_listed_unasked && !wants_all(el, names.size())) {
+    return;
+  }
   const int columns = columns_of(el);
   std::size_t width = 0;
   for (const name_choice& choice : names) {
-    width = std::max(width, shown(choice).size() + 2);
+    width = std::max(width, listed_form(choice).size() + 2);
   }
   const std::size_t per_row = std::max<std::size_t>(1, static_cast<std::size_t>(columns) / width);
   std::string text = "\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string name = shown(names[i]);
+    const std::string name = listed_form(names[i]);
     const bool row_ends = (i + 1) % per_row == 0 || i + 1 == names.size();
     text += row_ends ? name + "\n" : name + std::string(width - name.size(), ' ');
   }
@@ -238,7 +339,7 @@ unsigned char complete_name(EditLine* el, int /*key*/) {
   }
   // One name is completed whole, a directory with its slash and a file with the blank that
   // ends the word; several, as far as they agree.
-  std::string completed = shown(names[0]) + (names[0].directory ? "" : " ");
+  std::string completed = completed_form(names[0]) + (names[0].directory ? "" : " ");
   if (names.size() > 1) {
     completed = names[0].name;
     for (const name_choice& choice : names) {
@@ -247,22 +348,38 @@ unsigned char complete_name(EditLine* el, int /*key*/) {
       completed.erase(differ.first, completed.end());
     }
   }
-  const std::wstring now(line->buffer, line->lastchar);
-  const auto cursor = static_cast<std::size_t>(line->cursor - line->buffer);
+  const auto state_of = [](const LineInfoW* now) {
+    return std::make_pair(std::wstring(now->buffer, now->lastchar),
+                          static_cast<std::size_t>(now->cursor - now->buffer));
+  };
   if (completed.size() > part.size()) {
     el_winsertstr(el, decoded(completed.substr(part.size())).c_str());
-    const LineInfoW* after = el_wline(el);
-    editor.tab_line.assign(after->buffer, after->lastchar);
-    editor.tab_cursor = static_cast<std::size_t>(after->cursor - after->buffer);
+    editor.last_tab = state_of(el_wline(el));
     return CC_REFRESH;
   }
-  if (editor.tab_line == now && editor.tab_cursor == cursor) {
+  // A second Tab in a row, with nothing typed between, lists the names; a first never does.
+  if (editor.last_tab == state_of(line)) {
+    editor.last_tab.reset();
     list_choices(el, names);
     return CC_REDISPLAY;
   }
-  editor.tab_line = now;
-  editor.tab_cursor = cursor;
+  editor.last_tab = state_of(line);
   return CC_ERROR;
+}
+
+// Ctrl-D: on an empty line the end of the input, as at the end of a pipe, without the ^D that
+// the editor's own binding draws; elsewhere it deletes the character under the cursor.
+unsigned char end_or_delete(EditLine* el, int /*key*/) {
+  const LineInfoW* line = el_wline(el);
+  if (line->buffer == line->lastchar) {
+    return CC_EOF;
+  }
+  if (line->cursor == line->lastchar) {
+    return CC_ERROR;
+  }
+  el_cursor(el, 1);
+  el_wdeletestr(el, 1);
+  return CC_REFRESH;
 }
 
 // libedit binds the keys that TERM's description names, but terminals and multiplexers send
@@ -306,6 +423,9 @@ bool set_up(line_editor& editor) {
          el_wset(el, EL_ADDFN, L"complete-name", L"Complete a directory or .map file name",
                  complete_name) == 0 &&
          el_set(el, EL_BIND, "^I", "complete-name", nullptr) == 0 &&
+         el_wset(el, EL_ADDFN, L"end-or-delete", L"End the input on an empty line, else delete",
+                 end_or_delete) == 0 &&
+         el_set(el, EL_BIND, "^D", "end-or-delete", nullptr) == 0 &&
          bind_keys_of_other_terminals(el);
 }
 
@@ -342,7 +462,8 @@ edited_line read_edited_line(line_editor& editor, std::string_view prompt, entry
   }
   editor.prompt.assign(prompt);
   editor.kind = kind;
-  editor.tab_line.clear();
+  editor.last_tab.reset();
+  editor.mode_kept = false;
   int count = 0;
   const wchar_t* chars = nullptr;
   {

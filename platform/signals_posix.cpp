@@ -27,7 +27,7 @@ bool stops_the_run(int sig) {
 }
 
 // Signals whose default effect neither ends nor stops the run, and the two that cannot be
-// caught; every other one is guarded. SIGWINCH has a handler of its own, for the editor.
+// caught; every other one is guarded. SIGWINCH and SIGCONT have handlers of their own.
 bool passes_by(int sig) {
   return sig == SIGCHLD || sig == SIGCONT || sig == SIGURG || sig == SIGWINCH || sig == SIGKILL ||
          sig == SIGSTOP;
@@ -37,6 +37,17 @@ extern "C" void give_back_terminal_first(int sig);
 
 extern "C" void note_resize(int /*sig*/) {
   resized = 1;
+}
+
+// A run that goes on in the foreground takes its mode again and draws its line again; one
+// sent to the background by `bg` leaves the shell's terminal alone until it is read from
+// (and stopped by SIGTTIN) or brought to the foreground, when SIGCONT comes again.
+extern "C" void note_continue(int /*sig*/) {
+  const int saved_errno = errno;
+  if (take_mode_again()) {
+    resumed = 1;
+  }
+  errno = saved_errno;
 }
 
 struct sigaction guard_action() {
@@ -61,8 +72,9 @@ extern "C" void give_back_terminal_first(int sig) {
     (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     const struct sigaction guard = guard_action();
     (void)sigaction(sig, &guard, nullptr);
-    take_mode_again();
-    resumed = 1;
+    if (take_mode_again()) {
+      resumed = 1;
+    }
   }
   // Otherwise the signal is blocked while this handler runs, so the raised one arrives on
   // return with its default effect, and the exit status still names it.
@@ -106,13 +118,16 @@ void guard_terminal(void (*switch_mode)()) {
     struct sigaction resize {};
     resize.sa_handler = note_resize;
     sigemptyset(&resize.sa_mask);
+    struct sigaction go_on {};
+    go_on.sa_handler = note_continue;
+    sigfillset(&go_on.sa_mask);
     for (int sig = 1; sig < NSIG; ++sig) {
       // An ignored signal, as under nohup, stays ignored. Numbers that the C library keeps
       // for itself refuse the query and are left alone.
       const auto at = static_cast<std::size_t>(sig);
-      const struct sigaction& action = sig == SIGWINCH ? resize : guard;
-      guarded[at] = (sig == SIGWINCH || !passes_by(sig)) &&
-                    sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
+      const bool own = sig == SIGWINCH || sig == SIGCONT;
+      const struct sigaction& action = sig == SIGWINCH ? resize : sig == SIGCONT ? go_on : guard;
+      guarded[at] = (own || !passes_by(sig)) && sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
                     saved_actions[at].sa_handler != SIG_IGN &&
                     sigaction(sig, &action, nullptr) == 0;
     }

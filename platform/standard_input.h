@@ -11,6 +11,11 @@
 // this is the key's code.
 bool read_input_byte(unsigned char& byte);
 
+enum class input_read { byte, ended, interrupted };
+// Reads the next byte of standard input once: `interrupted` where a signal came first, or a
+// non-blocking input had nothing yet, so that the caller can see to what came meanwhile.
+input_read read_input_byte_once(unsigned char& byte);
+
 // Where standard input is a console that hands over each line as characters of its own (the
 // Windows console), reads one line into `buffer` as UTF-8 and returns its length, 0 once the
 // input has ended; nothing where standard input is read byte by byte.

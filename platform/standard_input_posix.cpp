@@ -7,14 +7,21 @@
 
 #include "platform/standard_input.h"
 
+input_read read_input_byte_once(unsigned char& byte) {
+  const ssize_t n = read(STDIN_FILENO, &byte, 1);
+  if (n == 1) {
+    return input_read::byte;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+             ? input_read::interrupted
+             : input_read::ended;
+}
+
 bool read_input_byte(unsigned char& byte) {
   for (;;) {
-    const ssize_t n = read(STDIN_FILENO, &byte, 1);
-    if (n == 1) {
-      return true;
-    }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return false;
+    const input_read read = read_input_byte_once(byte);
+    if (read != input_read::interrupted) {
+      return read == input_read::byte;
     }
     if (errno != EINTR) {
       // A parent left the descriptor non-blocking: nothing yet is not the end of the input.

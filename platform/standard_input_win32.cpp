@@ -30,6 +30,10 @@ bool read_input_byte(unsigned char& byte) {
   return ReadFile(input, &byte, 1, &n, nullptr) != 0 && n == 1;
 }
 
+input_read read_input_byte_once(unsigned char& byte) {
+  return read_input_byte(byte) ? input_read::byte : input_read::ended;
+}
+
 // The console hands over a line as characters, which go on as UTF-8, the form in which the
 // file name is kept; its own code page could not carry every name.
 std::optional<std::size_t> read_console_line(char* buffer, std::size_t size) {

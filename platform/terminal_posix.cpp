@@ -25,7 +25,9 @@ bool may_touch_terminal() {
 
 void switch_to_taken_mode() {
   // TCSANOW keeps whatever the operator has typed ahead.
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &taken_mode);
+  if (may_touch_terminal()) {
+    (void)tcsetattr(STDIN_FILENO, TCSANOW, &taken_mode);
+  }
 }
 
 }  // namespace
@@ -69,12 +71,18 @@ void put_found_settings_back() {
   }
 }
 
-void take_mode_again() {
-  if (may_touch_terminal()) {
-    switch_to_taken_mode();
+bool take_mode_again() {
+  if (!may_touch_terminal()) {
+    return false;
   }
+  switch_to_taken_mode();
+  return true;
 }
 
 void keep_terminal_mode() {
-  with_signals_held([] { (void)tcgetattr(STDIN_FILENO, &taken_mode); });
+  with_signals_held([] {
+    if (may_touch_terminal()) {
+      (void)tcgetattr(STDIN_FILENO, &taken_mode);
+    }
+  });
 }

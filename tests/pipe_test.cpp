@@ -479,7 +479,8 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
     const std::string input = "y\nroom.map\nn\n5\n-3\n";
     ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in.write);
-    const pid_t child = spawn_child({MAPTRANSPOSE_BIN, dir_, {in.read, map, err.write}, nullptr});
+    const pid_t child =
+        spawn_child({MAPTRANSPOSE_BIN, {}, dir_, {in.read, map, err.write}, nullptr});
     for (const int fd : {in.read, err.write, map}) {
       close(fd);
     }

@@ -24,6 +24,7 @@
 namespace {
 
 const map_spec room = patterned_room();
+const std::string left = "\x1b[D";
 
 class terminal_run : public testing::Test {
  protected:
@@ -36,7 +37,7 @@ class terminal_run : public testing::Test {
       before_.c_cc[VERASE] = erase_;
       ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
     }
-    child_ = spawn_child({MAPTRANSPOSE_BIN, dir_, {slave_, slave_, slave_}, [this] {
+    child_ = spawn_child({program_, args_, dir_, {slave_, slave_, slave_}, [this] {
                             // A run ended by SIGQUIT leaves no core file behind.
                             const rlimit no_core{0, 0};
                             setrlimit(RLIMIT_CORE, &no_core);
@@ -52,6 +53,7 @@ class terminal_run : public testing::Test {
                             if (ignored_ != 0) {
                               (void)signal(ignored_, SIG_IGN);
                             }
+                            (void)setenv("PS1", "ready> ", 1);
                             if (term_ == nullptr) {
                               (void)unsetenv("TERM");
                             } else {
@@ -144,6 +146,8 @@ class terminal_run : public testing::Test {
   }
 
   // Set before SetUp: how the run starts.
+  std::string program_ = MAPTRANSPOSE_BIN;
+  std::vector<std::string> args_;
   bool own_group_ = false;      // without a terminal of its own
   int ignored_ = 0;             // with this signal ignored
   const char* term_ = "xterm";  // TERM, or none
@@ -179,7 +183,10 @@ bool terminal_run::settings_as_before() const {
 
 TEST_F(terminal_run, keys_answer_at_once_unechoed_and_the_terminal_is_given_back) {
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  // Ctrl-C, Escape and Enter are ordinary keys here and are ignored.
+  // Ctrl-C, Escape and Enter are ordinary keys here and are ignored. The question is on the
+  // screen a moment before the terminal is raw, and a Ctrl-C typed in that moment is the
+  // terminal's interrupt still.
+  ASSERT_TRUE(wait_until_raw());
   type("\x03\x1b\r");
   type("y");
   // Nothing of the keys shows: the prompt follows the question directly.
@@ -271,15 +278,45 @@ INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw,
                                   (info.param.at_entry ? "_at_an_entry" : "_at_a_key_question");
                          });
 
-TEST_F(terminal_run, ctrl_d_on_an_empty_entry_ends_the_input) {
+class ctrl_d : public terminal_run, public testing::WithParamInterface<const char*> {
+ protected:
+  ctrl_d() { term_ = GetParam(); }
+};
+
+// Edited or in the terminal's own line mode, Ctrl-D on an empty entry ends the input for the
+// whole run, as the end of a pipe does: the key question after it waits for no key.
+TEST_P(ctrl_d, on_an_empty_entry_ends_the_input_for_the_run) {
   ASSERT_TRUE(reach_name_entry());
   type("\x04");
-  ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
-  type("n");
   EXPECT_EQ(finish(), 2);
-  EXPECT_NE(screen_.find("Error! Missing or invalid transposition."), std::string::npos);
+  // The prompt once, and the question after it on its line, as through a pipe.
+  const std::string prompt = "Enter full filename of .MAP file: ";
+  EXPECT_NE(screen_.find(prompt + "Use 1024x1024"), std::string::npos) << screen_;
+  EXPECT_EQ(screen_.find(prompt), screen_.rfind(prompt)) << screen_;
+  EXPECT_NE(screen_.find("(ie 1=1024) [Y/N]?\r\nError! Input ended before an answer was given."),
+            std::string::npos)
+      << screen_;
+  EXPECT_EQ(screen_.find("^D"), std::string::npos);
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+}
+
+INSTANTIATE_TEST_SUITE_P(edited_or_not, ctrl_d, testing::Values("xterm", "dumb"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST_F(terminal_run, an_empty_line_asks_again_with_the_prompt) {
+  ASSERT_TRUE(reach_name_entry());
+  type("\r");
+  ASSERT_NE(wait_for("\r\nEnter full filename of .MAP file: "), "");
+  type("   \r");
+  ASSERT_NE(wait_for("\r\nEnter full filename of .MAP file: "), "");
+  type("room.map\r");
+  ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
+  type("n5\r-3\r");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
 class stopped_at_a_key_question : public terminal_run {
@@ -307,6 +344,19 @@ TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_take
   type("y");
   EXPECT_EQ(wait_for("of .MAP file: "), "\r\n\r\nEnter full filename of .MAP file: ");
   type("room.map\nn5\n-3\n");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(settings_as_before());
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+}
+
+// Before the first key the editor has its mode already, and takes it again after the stop:
+// the keys after it are edited, not taken by the terminal's line mode.
+TEST_F(stopped_at_a_key_question, a_stop_before_the_first_key_of_an_entry_goes_on_edited) {
+  ASSERT_TRUE(reach_name_entry());
+  ASSERT_TRUE(wait_until_raw());
+  stop_and_continue();
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type("room.mp" + left + "a\rn5\r-3\r");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
@@ -340,8 +390,6 @@ TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_questi
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
-
-const std::string left = "\x1b[D";
 
 std::string repeated(const std::string& keys, int times) {
   std::string all;
@@ -383,7 +431,13 @@ INSTANTIATE_TEST_SUITE_P(
                     editing_case{"the_terminals_erase_character", "room.mapx\b"},
                     editing_case{"ctrl_u", "wrong\x15room.map"},
                     editing_case{"ctrl_w", "wrong\x17room.map"},
-                    editing_case{"tab_completes_a_unique_map_name", "ro\t"}),
+                    editing_case{"tab_completes_a_unique_map_name", "ro\t"},
+                    // Keys with no use here leave the line as it is, in the forms of xterm,
+                    // the Linux console, tmux and screen.
+                    editing_case{"page_up_and_down", "room\x1b[5~.m\x1b[6~ap"},
+                    editing_case{"insert", "room.\x1b[2~map"},
+                    editing_case{"function_keys", "r\x1bOPo\x1b[15~o\x1b[24~m\x1b[[A.map\x1b[11~"},
+                    editing_case{"keys_with_modifiers", "room\x1b[1;5P.map\x1b[5;3~\x1b[1;2H"}),
     [](const testing::TestParamInfo<editing_case>& info) { return std::string(info.param.name); });
 
 struct completion_case {
@@ -429,6 +483,123 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<completion_case>& info) {
       return std::string(info.param.name);
     });
+
+TEST_F(terminal_run, names_are_listed_on_a_second_tab_with_their_controls_shown) {
+  const std::string title =
+      "\x1b]2;TITLE\x07"
+      "a.map";
+  const std::string clear = "\x1b[2J\x1b[Hb.map";
+  for (const std::string& name : {title, clear}) {
+    ASSERT_TRUE(write_file(dir_ + "/" + name, build_map(room)));
+  }
+  ASSERT_TRUE(reach_name_entry());
+  // The three names share no start, so a first Tab can only list them, which it must not.
+  type("\tx");
+  const std::string after_first_tab = wait_for("x");
+  ASSERT_NE(after_first_tab, "");
+  EXPECT_EQ(after_first_tab.find("room.map"), std::string::npos) << "a first Tab listed";
+  type("\x7f\t\t");
+  const std::string listed = wait_for("room.map");
+  ASSERT_NE(listed, "");
+  EXPECT_NE(listed.find("\\x1B]2;TITLE\\x07a.map"), std::string::npos)
+      << testing::PrintToString(listed);
+  EXPECT_NE(listed.find("\\x1B[2J\\x1B[Hb.map"), std::string::npos) << listed;
+  EXPECT_EQ(screen_.find(title.substr(0, 5)), std::string::npos) << "a name reached the terminal";
+  EXPECT_EQ(screen_.find("\x1b[2J"), std::string::npos) << "a name reached the terminal";
+  type("room.map\rn5\r-3\r");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+}
+
+// A name completed into the line is drawn with its controls shown, and taken with its bytes.
+TEST_F(terminal_run, a_completed_name_with_controls_is_drawn_shown_and_opened_as_it_is) {
+  const std::string red = "t\x1b[31mred.map";
+  ASSERT_TRUE(write_file(dir_ + "/" + red, build_map(room)));
+  ASSERT_TRUE(reach_name_entry());
+  type("t\t\rn5\r-3\r");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(screen_.find("\x1b[31m"), std::string::npos) << testing::PrintToString(screen_);
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/" + red), build_map(shifted(room, 5, -3))));
+}
+
+TEST_F(terminal_run, many_names_are_listed_only_when_the_operator_asks) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/many"));
+  for (int i = 0; i <= 100; ++i) {
+    const std::string number = std::to_string(1000 + i).substr(1);
+    ASSERT_TRUE(write_file(dir_ + "/many/m" + number + ".map", build_map(room)));
+  }
+  ASSERT_TRUE(reach_name_entry());
+  type("many/m\t\t");
+  ASSERT_NE(wait_for("Display all 101 possibilities? (y or n)"), "");
+  type("n");
+  const std::string declined = wait_for("of .MAP file: many/m");
+  ASSERT_NE(declined, "");
+  EXPECT_EQ(declined.find("m050.map"), std::string::npos) << "listed though declined";
+  type("\t\t");
+  ASSERT_NE(wait_for("Display all 101 possibilities? (y or n)"), "");
+  type("y");
+  ASSERT_NE(wait_for("m100.map"), "");
+  type("050.map\rn5\r-3\r");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/many/m050.map"), build_map(shifted(room, 5, -3))));
+}
+
+struct shell_case {
+  const char* name;
+  const char* program;
+  std::vector<std::string> args;
+};
+
+// An interactive shell on the terminal, with job control, in which the test types commands.
+class shell_session : public terminal_run, public testing::WithParamInterface<shell_case> {
+ protected:
+  shell_session() {
+    program_ = GetParam().program;
+    args_ = GetParam().args;
+  }
+
+  // The terminal's settings as `stty -g` wrote them to `file` in the run's folder.
+  std::string settings_in(const std::string& file) const {
+    std::ifstream in(dir_ + "/" + file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+};
+
+// Ctrl-Z at an edited entry, then `bg`: the run in the background leaves the shell's
+// terminal alone and draws nothing; after `fg` it takes its mode again, draws its line and
+// goes on, and the shell gets its settings back as they were.
+TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_alone) {
+  ASSERT_NE(wait_for("ready> "), "");
+  type("stty -g > before; " MAPTRANSPOSE_BIN "\r");
+  ASSERT_TRUE(reach_name_entry());
+  type("roo");
+  ASSERT_NE(wait_for("roo"), "");
+  type("\x1a");
+  ASSERT_NE(wait_for("ready> "), "") << "stopped";
+  type("bg; sleep 1; stty -g > after_bg\r");
+  const std::string in_background = wait_for("ready> ");
+  ASSERT_NE(in_background, "");
+  EXPECT_EQ(settings_in("after_bg"), settings_in("before"));
+  EXPECT_EQ(in_background.find("of .MAP file"), std::string::npos) << "drawn in the background";
+  type("fg\r");
+  ASSERT_NE(wait_for("of .MAP file: roo"), "") << "drawn again in the foreground";
+  type("m.map\r");
+  ASSERT_NE(wait_for("[Y/N]?"), "");
+  type("n5\r-3\r");
+  ASSERT_NE(wait_for("ready> "), "");
+  type("stty -g > after; exit\r");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(settings_in("after"), settings_in("before"));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    shells, shell_session,
+    testing::Values(shell_case{"bash", "/bin/bash", {"--norc", "--noprofile", "-i"}},
+                    shell_case{"dash", "/bin/dash", {"-i"}}),
+    [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.name); });
 
 struct plain_terminal_case {
   const char* name;

@@ -33,6 +33,7 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   close(in.write);
   // The paused program's pipes are descriptors 3 and 4.
   const pid_t child = spawn_child({PAUSED_MAPTRANSPOSE_BIN,
+                                   {},
                                    dir_,
                                    {in.read, out.write, STDERR_FILENO, paused.write, go_on.read},
                                    nullptr});

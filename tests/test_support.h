@@ -56,7 +56,8 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
 // How a child process that runs a program starts.
 struct child_setup {
   std::string program;
-  std::string dir;  // the folder it runs in
+  std::vector<std::string> args;  // after the program's name
+  std::string dir;                // the folder it runs in
   // Its descriptors 0, 1, 2, ... in order, from these of the test's; -1 leaves that number
   // closed. Every other descriptor is closed.
   std::vector<int> fds;

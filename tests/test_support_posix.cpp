@@ -64,8 +64,13 @@ pid_t spawn_child(const child_setup& setup) {
   for (int fd = count; fd < 1024; ++fd) {
     close(fd);
   }
+  std::vector<char*> argv{const_cast<char*>(setup.program.c_str())};
+  for (const std::string& arg : setup.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
   if (chdir(setup.dir.c_str()) == 0) {
-    execl(setup.program.c_str(), setup.program.c_str(), static_cast<char*>(nullptr));
+    execv(setup.program.c_str(), argv.data());
   }
   _exit(127);
 }
@@ -86,8 +91,11 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
   if (setup.nonblocking_input && fcntl(in.read, F_SETFL, O_NONBLOCK) != 0) {
     std::abort();
   }
-  child_setup child{
-      MAPTRANSPOSE_BIN, dir, {in.read, setup.stdout_closed ? -1 : out.write, err.write}, nullptr};
+  child_setup child{MAPTRANSPOSE_BIN,
+                    {},
+                    dir,
+                    {in.read, setup.stdout_closed ? -1 : out.write, err.write},
+                    nullptr};
   child.in_child = [setup] {
     const std::pair<decltype(RLIMIT_AS), std::uint64_t> limits[] = {
         {RLIMIT_FSIZE, setup.max_file_size}, {RLIMIT_AS, setup.max_address_space}};

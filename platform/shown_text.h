@@ -1,0 +1,10 @@
+// Text from outside (a file's name) as it may be sent to a terminal: its controls escaped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// `text` with every control character shown as \xHH: those below 0x20, DEL, and the C1
+// controls, which UTF-8 spells C2 80 to C2 9F. Every other byte is kept, so that a name
+// shows as it is.
+std::string shown_text(std::string_view text);
