@@ -14,6 +14,7 @@
 #include "platform/line_editor.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "transpose/transpose.h"
 
@@ -38,6 +39,7 @@ constexpr const char* units_question = "Use 1024x1024 transposition units (ie 1=
 constexpr std::string_view x_prompt = "\nEnter X transposition: ";
 constexpr std::string_view y_prompt = "\nEnter Y transposition: ";
 constexpr const char* open_failed_message = "\nError! Could not open map file.\n";
+constexpr const char* press_any_key = "\n\nPress any key to close this window.";
 constexpr const char* input_ended_message = "\nError! Input ended before an answer was given.\n";
 constexpr const char* missing_offset_message = "\nError! Missing or invalid transposition.\n";
 constexpr const char* damaged_map_message =
@@ -261,6 +263,10 @@ int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_fi
   return status;
 }
 
+bool holds_window_open(const console_window& window) {
+  return window.processes == 1 && window.input_is_console && window.output_is_console;
+}
+
 int run_program(const map_file_ops& io) {
   fill_closed_standard_descriptors();
   if (stdout_is_terminal()) {
@@ -279,6 +285,12 @@ int run_program(const map_file_ops& io) {
   } catch (const std::bad_alloc&) {
     std::cin.rdbuf(console_buf);
     tell_reason("out of memory");
+  }
+  if (holds_window_open(console_of_run())) {
+    std::cout << press_any_key << std::flush;
+    const terminal_mode_scope keys(input_mode::keys);
+    unsigned char key = 0;
+    (void)read_input_byte(key);
   }
   return status;
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/map_file.h"
+#include "platform/terminal.h"
 
 // The name in the form map_file_ops::open takes it (as typed on POSIX, UTF-8 on Windows);
 // empty until it is read.
@@ -15,6 +16,11 @@ extern int file1;  // the open map, or -1
 // The whole run, from the standard descriptors' check to the report; `io` does every access
 // to the map file, from its open to its close. Returns the exit status.
 int run_program(const map_file_ops& io);
+
+// Whether the run ends by waiting for a key, so that its result can be read: only in a
+// console window that belongs to the run alone, as one opened by a double-click is, which
+// closes the moment the run ends. Never where standard input or output is redirected.
+bool holds_window_open(const console_window& window);
 
 // Opens the map named in `mapfile`, shifts it through `pass_buffer`, closes it and writes
 // the report, or the failure's message and its reason. Returns the exit status.

@@ -76,12 +76,24 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name)
   bool has_zero = false;
   std::streambuf& buf = *in.rdbuf();
   int c = buf.sgetc();
-  while (c != traits::eof() && !is_blank(c)) {
+  // A quoted name runs to the closing quote, or without one to the end of its line; neither
+  // quote is part of it.
+  const bool quoted = c == '"' && names_come_quoted();
+  if (quoted) {
+    c = buf.snextc();
+  }
+  const auto ends_name = [quoted](int next) {
+    return quoted ? next == '"' || next == '\n' || next == '\r' : is_blank(next);
+  };
+  while (c != traits::eof() && !ends_name(c)) {
     if (entry.typed.size() < kept) {
       entry.typed.push_back(traits::to_char_type(c));
     }
     has_zero = has_zero || c == 0;
     ++length;
+    c = buf.snextc();
+  }
+  if (quoted && c == '"') {
     c = buf.snextc();
   }
   if (c == traits::eof()) {

@@ -33,8 +33,9 @@ struct name_entry {
 };
 
 // Stores the next blank-delimited word of `in` in `name`, zero-terminated, as
-// store_file_name keeps it. A word that cannot be kept is consumed and refused, leaving
-// `name` untouched.
+// store_file_name keeps it; where names_come_quoted, a word that starts with a double quote
+// runs to the next one, blanks and all, or to the end of its line. A word that cannot be kept
+// is consumed and refused, leaving `name` untouched.
 name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name);
 
 // Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),

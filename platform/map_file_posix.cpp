@@ -24,6 +24,10 @@ std::string system_error_text(int code) {
   return std::strerror(code);  // NOLINT(concurrency-mt-unsafe): the program has one thread
 }
 
+bool names_come_quoted() {
+  return false;
+}
+
 namespace {
 
 file_status system_error() {

@@ -69,6 +69,10 @@ std::string system_error_text(int code) {
   return utf8.empty() ? "error " + std::to_string(code) : utf8;
 }
 
+bool names_come_quoted() {
+  return true;
+}
+
 namespace {
 
 file_status last_error() {

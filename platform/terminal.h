@@ -2,7 +2,19 @@
 // questions and the line editor switch it to.
 #pragma once
 
+#include <cstdint>
+
 bool stdout_is_terminal();
+
+// The console window that the run has, as the system reports it: how many processes share
+// it (0 where the system cannot say, as on POSIX), and whether standard input and output
+// are that console.
+struct console_window {
+  std::uint32_t processes;
+  bool input_is_console;
+  bool output_is_console;
+};
+console_window console_of_run();
 
 enum class input_mode {
   keys,    // each key as it is pressed, unechoed, with Ctrl-C as code 3

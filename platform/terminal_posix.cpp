@@ -36,6 +36,10 @@ bool stdout_is_terminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
 
+console_window console_of_run() {
+  return {0, false, false};  // a terminal's window is the terminal program's, never the run's
+}
+
 terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   termios found{};
   if (tcgetattr(STDIN_FILENO, &found) != 0) {

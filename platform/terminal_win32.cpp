@@ -29,6 +29,14 @@ bool stdout_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+console_window console_of_run() {
+  DWORD processes[2];
+  DWORD mode = 0;
+  // The count is the whole list's even where the list does not fit.
+  const DWORD count = GetConsoleProcessList(processes, 2);
+  return {count, GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0, stdout_is_terminal()};
+}
+
 std::uint32_t key_question_mode(std::uint32_t found) {
   // Without processed input Ctrl-C arrives as 3 instead of ending the program.
   return found & ~static_cast<std::uint32_t>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |

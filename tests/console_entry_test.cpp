@@ -115,8 +115,8 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
   const name_case cases[] = {
       {"blanks and empty lines first", "\n  \n\tmaps/E1L1.MAP 2 -1\n", true, "maps/E1L1.MAP", true,
        2},
-      {"every code but blanks as typed", "\"C:\\Maps\\caf\xC3\xA9\".map\n", true,
-       "\"C:\\Maps\\caf\xC3\xA9\".map", false, untouched},
+      {"every code but blanks as typed", "C:\\\"Maps\\caf\xC3\xA9\".map\n", true,
+       "C:\\\"Maps\\caf\xC3\xA9\".map", false, untouched},
       {"a blank cuts the name", "my map.map\n", true, "my", false, 0},
       {"127 characters fit", longest + "\n", true, longest, false, untouched},
       {"128 are consumed and refused", longest + "b 5\n", false, untouched_name, true, 5},
@@ -136,6 +136,46 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
               c.name);
     EXPECT_EQ(read_offset(in, x), c.x_read);
     EXPECT_EQ(x, c.x);
+  }
+}
+
+struct quoted_case {
+  const char* what;
+  std::string typed;
+  std::string on_windows;  // the name kept, and what an X offset entry after it reads
+  std::int32_t x_on_windows;
+  std::string on_posix;
+};
+
+// A path dragged into a Windows console comes in double quotes because it holds blanks; no
+// Windows name holds a quote, while a POSIX name may, so there the quote stays in the name.
+TEST(file_name_entry, a_quoted_name_runs_to_its_closing_quote_on_windows) {
+  const std::string longest(127, 'q');
+  const quoted_case cases[] = {
+      {"a dragged-in path", "\"C:\\Users\\Ann Lee\\My Maps\\e1.map\" 2\n",
+       "C:\\Users\\Ann Lee\\My Maps\\e1.map", 2, "\"C:\\Users\\Ann"},
+      {"no closing quote", "\"My Maps\\big room.map\r\n5\n", "My Maps\\big room.map", 5, "\"My"},
+      {"blanks before the quote", " \t\"a b.map\"7\n", "a b.map", 7, "\"a"},
+      {"a quote inside a word", "my\"map\".map 3\n", "my\"map\".map", 3, "my\"map\".map"},
+      {"127 bytes between quotes fit", "\"" + longest + "\" 4\n", longest, 4, "\"" + longest},
+  };
+  for (const quoted_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.typed);
+    name_buffer name{};
+#ifdef _WIN32
+    ASSERT_EQ(read_file_name(in, name).result, name_read::stored);
+    EXPECT_EQ(std::string(name.data()), c.on_windows);
+    std::int32_t x = untouched;
+    EXPECT_TRUE(read_offset(in, x));
+    EXPECT_EQ(x, c.x_on_windows);
+#else
+    const name_read result = read_file_name(in, name).result;
+    EXPECT_EQ(result, c.on_posix.size() < map_name_size ? name_read::stored : name_read::too_long);
+    if (result == name_read::stored) {
+      EXPECT_EQ(std::string(name.data()), c.on_posix);
+    }
+#endif
   }
 }
 

@@ -243,6 +243,22 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
   }
 }
 
+// As a Windows console gives a path dragged into it: in double quotes, since it holds
+// blanks. On POSIX a quote is part of a name, and the name is the word up to the blank.
+TEST_F(pipe_run, a_dragged_in_path_in_quotes_opens_on_windows) {
+  const std::filesystem::path folder = std::filesystem::path(dir_) / "My Maps";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_TRUE(write_file(folder / "big room.map", build_map(room)));
+  const std::string input = "y\n\"My Maps\\big room.map\"\nn\n3\n4\n";
+#ifdef _WIN32
+  expect_run(input, room_report, 0);
+  EXPECT_TRUE(same_bytes(read_file(folder / "big room.map"), build_map(shifted(room, 3, 4))));
+#else
+  expect_run(input, missing_offset, 2);
+  EXPECT_TRUE(same_bytes(read_file(folder / "big room.map"), build_map(room)));
+#endif
+}
+
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
 // the shift wrapped.
 TEST_F(pipe_run, the_opposite_offsets_give_back_the_exact_bytes) {
