@@ -287,6 +287,8 @@ int run_program(const map_file_ops& io) {
     tell_reason("out of memory");
   }
   if (holds_window_open(console_of_run())) {
+    // Ctrl-Break or closing the window ends the run here rather than waiting.
+    end_hold_of_stop_requests();
     std::cout << press_any_key << std::flush;
     const terminal_mode_scope keys(input_mode::keys);
     unsigned char key = 0;

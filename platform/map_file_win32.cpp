@@ -80,10 +80,37 @@ file_status last_error() {
 }
 
 // The C runtime's calls set errno; their Windows code is kept, so that every cause reads
-// alike.
+// alike. Some failures are the runtime's own, with errno alone: those get the Windows code
+// of the same meaning.
 file_status runtime_error() {
   const unsigned long code = _doserrno;
-  return {file_fault::system, code != 0 ? static_cast<int>(code) : static_cast<int>(errno)};
+  if (code != 0) {
+    return {file_fault::system, static_cast<int>(code)};
+  }
+  DWORD same = ERROR_GEN_FAILURE;
+  switch (errno) {
+    case EMFILE:
+      same = ERROR_TOO_MANY_OPEN_FILES;
+      break;
+    case ENOSPC:
+      same = ERROR_DISK_FULL;
+      break;
+    case EBADF:
+      same = ERROR_INVALID_HANDLE;
+      break;
+    case EACCES:
+      same = ERROR_ACCESS_DENIED;
+      break;
+    case ENOENT:
+      same = ERROR_FILE_NOT_FOUND;
+      break;
+    case EINVAL:
+      same = ERROR_INVALID_PARAMETER;
+      break;
+    default:
+      break;
+  }
+  return {file_fault::system, static_cast<int>(same)};
 }
 
 // The name as Windows takes it, from the UTF-8 that the program keeps; empty when the bytes

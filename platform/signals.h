@@ -7,3 +7,8 @@
 // run: a pass that has begun always finishes, and a report that cannot be written leaves the
 // exit status alone.
 void hold_stop_requests();
+
+// The run is over and its map closed: on Windows, Ctrl-C and Ctrl-Break have their own
+// effect again. On POSIX a signal held until now stays held and is dropped with the process,
+// so that the exit status stays the run's.
+void end_hold_of_stop_requests();

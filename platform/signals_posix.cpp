@@ -105,6 +105,8 @@ void hold_stop_requests() {
   (void)signal(SIGXFSZ, SIG_IGN);
 }
 
+void end_hold_of_stop_requests() {}
+
 void with_signals_held(void (*change)()) {
   unseen_by_handlers([&](const sigset_t& /*before*/) { change(); });
 }

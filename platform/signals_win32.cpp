@@ -30,6 +30,11 @@ void hold_stop_requests() {
   SetConsoleCtrlHandler(hold_event, TRUE);
 }
 
+void end_hold_of_stop_requests() {
+  // Fails where no hold was set, which changes nothing.
+  SetConsoleCtrlHandler(hold_event, FALSE);
+}
+
 void guard_terminal(void (*switch_mode)()) {
   // A handler of its own rather than ignoring Ctrl-C for the process, which would undo a
   // Ctrl-C disabled by whoever started the program. It is in place before the switch, so

@@ -41,6 +41,10 @@ console_window console_of_run() {
 }
 
 terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
+  // A run in the background waits here until it is in the foreground: tcdrain stops it with
+  // SIGTTOU, which is not held yet. Only then are the settings the run's to find; in the
+  // background they are the shell's own, such as its line editor's mode.
+  (void)tcdrain(STDIN_FILENO);
   termios found{};
   if (tcgetattr(STDIN_FILENO, &found) != 0) {
     return;
@@ -53,9 +57,6 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
     wanted.c_cc[VMIN] = 1;
     wanted.c_cc[VTIME] = 0;
   }
-  // A run in the background waits here until it is in the foreground: setting what is there
-  // already stops it with SIGTTOU, which is not held yet.
-  (void)tcsetattr(STDIN_FILENO, TCSANOW, &found);
   found_settings = found;
   taken_mode = wanted;
   // The mode at once, so that a key typed right after the question is already a key; a

@@ -587,6 +587,8 @@ TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouc
       EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
     } else {
       EXPECT_EQ(result.out, "") << "it ended by status " << result.status << " after it began";
+      EXPECT_EQ(result.err.find("terminate called"), std::string::npos)
+          << "an allocation failed in the program, not in the C runtime's start";
       EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
     }
   }

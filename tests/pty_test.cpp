@@ -494,12 +494,12 @@ TEST_F(terminal_run, names_are_listed_on_a_second_tab_with_their_controls_shown)
   }
   ASSERT_TRUE(reach_name_entry());
   // The three names share no start, so a first Tab can only list them, which it must not.
-  type("\tx");
-  const std::string after_first_tab = wait_for("x");
+  type("\tZ");  // no listed name holds a Z
+  const std::string after_first_tab = wait_for("Z");
   ASSERT_NE(after_first_tab, "");
   EXPECT_EQ(after_first_tab.find("room.map"), std::string::npos) << "a first Tab listed";
   type("\x7f\t\t");
-  const std::string listed = wait_for("room.map");
+  const std::string listed = wait_for("room.map");  // the last of the sorted names
   ASSERT_NE(listed, "");
   EXPECT_NE(listed.find("\\x1B]2;TITLE\\x07a.map"), std::string::npos)
       << testing::PrintToString(listed);
@@ -587,6 +587,29 @@ TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_al
   ASSERT_NE(wait_for("of .MAP file: roo"), "") << "drawn again in the foreground";
   type("m.map\r");
   ASSERT_NE(wait_for("[Y/N]?"), "");
+  type("n5\r-3\r");
+  ASSERT_NE(wait_for("ready> "), "");
+  type("stty -g > after; exit\r");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(settings_in("after"), settings_in("before"));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+}
+
+// Started with `&`, the run stops at its first question until `fg`, and only then finds the
+// terminal's settings: in the background they are the shell's own line editor's. With
+// TERM=dumb the entries are the terminal's own lines, which need its line mode.
+TEST_P(shell_session, a_run_started_in_the_background_takes_the_foregrounds_settings) {
+  ASSERT_NE(wait_for("ready> "), "");
+  type("stty -g > before; TERM=dumb " MAPTRANSPOSE_BIN " &\r");
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type("sleep 0.5; jobs\r");
+  ASSERT_NE(wait_for("Stopped"), "") << "not stopped at the question";
+  type("fg\r");
+  ASSERT_TRUE(wait_until_raw());
+  type("y");
+  ASSERT_NE(wait_for("of .MAP file: "), "");
+  type("room.map\r");
+  ASSERT_NE(wait_for("[Y/N]?"), "") << "the name's line did not end";
   type("n5\r-3\r");
   ASSERT_NE(wait_for("ready> "), "");
   type("stty -g > after; exit\r");
