@@ -134,26 +134,30 @@ file_status lock_map(const map_file_ops& io, std::string_view name) {
 // once it is locked. Says why where it cannot, and returns false.
 bool open_map(const map_file_ops& io) {
   const std::string_view name(mapfile.data());
+  // Nothing has been written to the map when the run gives it up.
+  const auto give_up = [&](standard_streams shared, const std::string& reason) {
+    if (file1 != -1) {
+      (void)io.close(file1);
+      file1 = -1;
+    }
+    if (!shared.output) {
+      std::cout << open_failed_message;
+    }
+    if (!shared.error) {
+      tell_reason(name, reason);
+    }
+    return false;
+  };
   for (int round = 1;; ++round) {
     const file_status opened = io.open(mapfile.data(), file1);
     if (!opened.ok()) {
       file1 = -1;
-      std::cout << open_failed_message;
-      tell_reason(name, reason_of(opened));
-      return false;
+      return give_up({}, reason_of(opened));
     }
     // Text written to standard output or error would land in the map.
     const standard_streams shared = io.shares_standard_streams(file1);
     if (shared.output || shared.error) {
-      (void)io.close(file1);  // nothing was written to it here
-      file1 = -1;
-      if (!shared.output) {
-        std::cout << open_failed_message;
-      }
-      if (!shared.error) {
-        tell_reason(name, "is the program's own output");
-      }
-      return false;
+      return give_up(shared, "is the program's own output");
     }
     // One run at a time: another run's pass would write back chunks read before this one's.
     // The wait can still be ended by Ctrl-C, since nothing is held yet.
@@ -164,14 +168,12 @@ bool open_map(const map_file_ops& io) {
     if (locked.ok() && named.ok()) {
       return true;
     }
-    (void)io.close(file1);  // nothing was written to it
-    file1 = -1;
     if (locked.ok() && named.fault == file_fault::replaced && round < open_rounds) {
+      (void)io.close(file1);  // nothing was written to it
+      file1 = -1;
       continue;
     }
-    std::cout << open_failed_message;
-    tell_reason(name, locked.ok() ? reason_of(named) : "could not lock it: " + reason_of(locked));
-    return false;
+    return give_up({}, locked.ok() ? reason_of(named) : "could not lock it: " + reason_of(locked));
   }
 }
 
@@ -213,9 +215,9 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
     return fail(missing_offset_message, status_input_problem);
   }
   if (name.result == name_read::too_long || name.result == name_read::zero_byte) {
-    std::cout << open_failed_message;
+    const int status = fail(open_failed_message, status_open_failed);
     tell_refused_name(name);
-    return status_open_failed;
+    return status;
   }
   return transpose_named_map(x_trans, y_trans, io, pass_buffer);
 }

@@ -72,6 +72,8 @@ extern "C" void give_back_terminal_first(int sig) {
     (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     const struct sigaction guard = guard_action();
     (void)sigaction(sig, &guard, nullptr);
+    // SIGCONT's handler does the same, but only once this one has returned, which may be
+    // after a wait has looked for the news; so it is taken here as well.
     if (take_mode_again()) {
       resumed = 1;
     }
