@@ -130,7 +130,7 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
        reason(too_long, "name longer than 127 bytes")},
       {"a name over 255 characters", "y\n" + too_long + too_long + "\nn\n1\n2\n", open_failed, 1,
        reason((too_long + too_long).substr(0, 255) + "...", "name longer than 127 bytes")},
-      {"a zero byte in the name", std::string("y\nroom\0.map\nn\n1\n2\n", 19), open_failed, 1,
+      {"a zero byte in the name", std::string("y\nroom\0.map\nn\n1\n2\n", 18), open_failed, 1,
        reason("room\\x00.map", "name holds a zero byte")},
       {"control characters in the name are shown escaped", "y\n\x1b]2;x\a\x7f.map\nn\n1\n2\n",
        open_failed, 1, reason("\\x1B]2;x\\x07\\x7F.map", invalid_name)},
