@@ -512,12 +512,14 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status_of(status), 1);
     EXPECT_EQ(errors, reason("room.map", "is the program's own output"));
+    // The dialogue up to the name went out before the name was known; nothing after it.
+    const std::string to_name = question + "\n\nEnter full filename of .MAP file: ";
     std::vector<unsigned char> expected = image;
     if (append) {
-      expected.insert(expected.end(), to_open.begin(), to_open.end());
+      expected.insert(expected.end(), to_name.begin(), to_name.end());
     } else {
-      expected.resize(std::max(expected.size(), to_open.size()));
-      std::copy(to_open.begin(), to_open.end(), expected.begin());
+      expected.resize(std::max(expected.size(), to_name.size()));
+      std::copy(to_name.begin(), to_name.end(), expected.begin());
     }
     EXPECT_TRUE(same_bytes(room_file(), expected));
   }
@@ -544,12 +546,18 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   ASSERT_EQ(pwrite(file, image.data() + sprite_count_pos, 2, sprite_count_pos), 2);
   close(file);
   ASSERT_TRUE(same_bytes(read_file(path), image));
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
 
   expect_run("y\nsmall/big.map\nn\n5\n-3\n",
              to_open + "\nError! Could not write map file; it was not changed.\n", 4, {},
              reason("small/big.map", "could not reserve room for the writes at byte 24: " +
                                          system_error_text(ENOSPC)));
   EXPECT_TRUE(same_bytes(read_file(path), image));
+  // What the reservation took before it ran out is given back: the holes are holes again.
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
   EXPECT_EQ(umount(small.c_str()), 0);
 }
 
