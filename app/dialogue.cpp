@@ -285,6 +285,7 @@ int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_fi
   // not changed, and no report may say that it was.
   const file_status named =
       result.status == transpose_status::done ? io.still_named(mapfile.data(), file1) : file_ok;
+  pass_is_over();
   const file_status closed = io.close(file1);
   file1 = -1;
   if (!named.ok()) {

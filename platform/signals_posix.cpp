@@ -120,6 +120,8 @@ void hold_stop_requests() {
   (void)signal(SIGXFSZ, SIG_IGN);
 }
 
+void pass_is_over() {}
+
 void end_hold_of_stop_requests() {}
 
 void with_signals_held(void (*change)()) {
