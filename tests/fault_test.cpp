@@ -283,6 +283,9 @@ TEST_F(failing_disk, the_open_the_lock_and_the_name_say_what_happened) {
 }
 
 TEST_F(failing_disk, a_map_renamed_over_during_the_pass_is_left_as_it_was) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the open map lacks delete sharing, so no file can be renamed over it";
+#endif
   const map_spec room = patterned_room();
   const map_spec other = shifted(room, 100, 200);
   ASSERT_TRUE(write_file("other.map", build_map(other)));

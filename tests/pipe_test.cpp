@@ -121,7 +121,18 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
       {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1, reason("room", no_such_file)},
       {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1, reason(".", "not a regular file")},
 #ifdef _WIN32
-      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1, reason("NUL", "not a regular file")},
+      // Names kept for devices, with an extension, in another case, and in the device
+      // namespace: refused by their name, before anything opens them.
+      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1,
+       reason("NUL", "a device, not a regular file")},
+      {"a serial port with an extension", "y\ncom1.map\nn\n1\n2\n", open_failed, 1,
+       reason("com1.map", "a device, not a regular file")},
+      {"a printer port in a folder", "y\nsub\\Lpt2.txt\nn\n1\n2\n", open_failed, 1,
+       reason("sub\\Lpt2.txt", "a device, not a regular file")},
+      {"the device namespace", "y\n\\\\.\\C:\nn\n1\n2\n", open_failed, 1,
+       reason("\\\\.\\C:", "a device, not a regular file")},
+      {"an empty quoted name", "y\n\"\"\nn\n1\n2\n", open_failed, 1,
+       "maptranspose: the name is empty\n"},
 #else
       {"a device", "y\n/dev/null\nn\n1\n2\n", open_failed, 1,
        reason("/dev/null", "not a regular file")},
