@@ -17,6 +17,7 @@
 
 #include "app/dialogue.h"
 #include "platform/map_file.h"
+#include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
 #include "transpose/transpose.h"
@@ -315,6 +316,78 @@ TEST_F(failing_disk, an_empty_name_has_a_reason_of_its_own) {
   EXPECT_EQ(console.str(), open_failed);
   EXPECT_EQ(errors.str(), "maptranspose: the name is empty\n");
   EXPECT_EQ(calls_of(file_op::open), 0);
+}
+
+// Standard output or error caught in storage of its own, so that catching it takes no memory.
+class fixed_capture : public std::streambuf {
+ public:
+  fixed_capture() { setp(storage_.data(), storage_.data() + storage_.size()); }
+  std::string text() const { return {pbase(), pptr()}; }
+
+ private:
+  std::array<char, 4096> storage_{};
+};
+
+// With every allocation failing from the open on, each failure still tells one story:
+// its message, its reason and its status.
+TEST_F(failing_disk, failures_take_no_memory_to_report) {
+  const map_spec room = patterned_room();
+  bytes damaged = build_map(room);
+  damaged.resize(damaged.size() - 1);  // the sprite record runs past the end
+  struct memory_case {
+    const char* name;
+    bytes image;
+    fault_plan plan;
+    int status;
+    const char* message;
+    std::string reason;
+  };
+  const memory_case cases[] = {
+      {"a damaged map",
+       damaged,
+       {},
+       3,
+       "\nError! Map file is damaged or truncated; it was not changed.\n",
+       "the sprite count at byte 192 is 1, so its records end at byte 238, past the end of the "
+       "file, which is 237 bytes long"},
+      {"a failed write", build_map(room), failing(file_op::write, 2, EIO), 4, write_unchanged,
+       "could not write at byte 64: " + system_error_text(EIO)},
+      {"a failed lock", build_map(room), failing(file_op::lock, 1, EIO), 1, open_failed,
+       "could not lock it: " + system_error_text(EIO)},
+      {"a name given to another file during the pass",
+       build_map(room),
+       {.which = file_op::still_named, .nth = 2, .fails_with = {file_fault::replaced, 0}},
+       4,
+       write_unchanged,
+       "replaced during the run; the shift went into the file it replaced"},
+  };
+  for (const memory_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file("room.map", c.image));
+    std::fill(mapfile.begin(), mapfile.end(), '\0');
+    std::copy_n("room.map", 8, mapfile.begin());
+    plan_fault(c.plan);
+    fixed_capture console;
+    fixed_capture errors;
+    std::streambuf* const saved_out = std::cout.rdbuf(&console);
+    std::streambuf* const saved_err = std::cerr.rdbuf(&errors);
+    std::vector<unsigned char> buffer(pass_buffer_size);
+    int status = -1;
+    bool ran_out = false;
+    make_allocations_fail(true);
+    try {
+      status = transpose_named_map(5, -3, faulty_map_file, buffer);
+    } catch (const std::bad_alloc&) {
+      ran_out = true;
+    }
+    make_allocations_fail(false);
+    std::cout.rdbuf(saved_out);
+    std::cerr.rdbuf(saved_err);
+    EXPECT_FALSE(ran_out) << "an allocation was made on the way";
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(console.text(), c.message);
+    EXPECT_EQ(errors.text(), "maptranspose: room.map: " + c.reason + "\n");
+  }
 }
 
 }  // namespace

@@ -435,6 +435,66 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
+// Takes a read lease on the map, as a file server does for its clients; -1 where the file
+// system grants none.
+int lease_map(const std::string& path) {
+  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held != -1 && fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    close(held);
+    return -1;
+  }
+  return held;
+}
+
+// True once an open of the map has begun to break the lease on `held`.
+bool lease_breaking(int held) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fcntl(held, F_GETLEASE) == F_UNLCK) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_still_ends_it) {
+  // The break of the lease is told to its holder by SIGIO, which would end the test.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
+  const std::string path = dir_ + "/room.map";
+  int held = lease_map(path);
+  if (held == -1) {
+    sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "the file system grants no lease: " << std::strerror(errno);
+  }
+  tool_run interrupted = start_tool(dir_);
+  ASSERT_TRUE(send(interrupted, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(lease_breaking(held));
+  ASSERT_EQ(kill(interrupted.pid, SIGINT), 0);
+  EXPECT_EQ(finish(interrupted), killed_by(SIGINT));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+  close(held);
+
+  held = lease_map(path);
+  ASSERT_NE(held, -1);
+  tool_run waiting = start_tool(dir_);
+  ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(lease_breaking(held));
+  // Long enough for the word that it waits, which comes after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room))) << "nothing is written while it waits";
+  EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
+  close(held);
+  EXPECT_EQ(finish(waiting), 0);
+  EXPECT_EQ(waiting.out, room_report);
+  EXPECT_EQ(waiting.err, reason("room.map", "in use by another program, waiting"));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  sigaction(SIGIO, &before, nullptr);
+}
+
 TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
   map_spec large{{7, 7}, 3, {}, {}, 5, true};
   for (std::int32_t i = 0; i < 30000; ++i) {
