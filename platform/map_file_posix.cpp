@@ -115,32 +115,25 @@ file_status map_file_open(const char* name, int& file) {
   return status;
 }
 
+// Which of standard output and error are the file `info` describes.
+standard_streams standard_streams_that_are(const struct stat& info) {
+  struct stat stream {};
+  return {fstat(STDOUT_FILENO, &stream) == 0 && same_file(info, stream),
+          fstat(STDERR_FILENO, &stream) == 0 && same_file(info, stream)};
+}
+
 }  // namespace
 
 standard_streams standard_streams_named(const char* name) {
   struct stat named {};
-  struct stat stream {};
-  standard_streams shared;
-  if (stat(name, &named) != 0) {
-    return shared;
-  }
-  shared.output = fstat(STDOUT_FILENO, &stream) == 0 && same_file(named, stream);
-  shared.error = fstat(STDERR_FILENO, &stream) == 0 && same_file(named, stream);
-  return shared;
+  return stat(name, &named) == 0 ? standard_streams_that_are(named) : standard_streams{};
 }
 
 namespace {
 
 standard_streams map_file_shares_standard_streams(int file) {
   struct stat map {};
-  struct stat stream {};
-  standard_streams shared;
-  if (fstat(file, &map) != 0) {
-    return shared;
-  }
-  shared.output = fstat(STDOUT_FILENO, &stream) == 0 && same_file(map, stream);
-  shared.error = fstat(STDERR_FILENO, &stream) == 0 && same_file(map, stream);
-  return shared;
+  return fstat(file, &map) == 0 ? standard_streams_that_are(map) : standard_streams{};
 }
 
 file_status map_file_lock(int file, bool wait) {

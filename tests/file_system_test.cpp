@@ -145,17 +145,8 @@ TEST_F(nearly_full, a_file_system_that_cannot_reserve_refuses_the_map_unchanged)
   ASSERT_EQ(mount("tmpfs", under.c_str(), "tmpfs", 0, "size=1m"), 0);
   mounts_.push_back(under);
   // The walls' and sprites' records are holes, which the writes would fill.
-  map_spec sparse{{1, 2}, 0,    std::vector<map_point>(32767), std::vector<map_point>(32767),
-                  0,      false};
-  const std::vector<unsigned char> image = build_map(sparse);
-  const std::string path = under + "/big.map";
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_NE(file, -1);
-  const std::size_t sprite_count_pos = 24 + 32 * 32767;
-  ASSERT_EQ(ftruncate(file, static_cast<off_t>(image.size())), 0);
-  ASSERT_EQ(pwrite(file, image.data(), 24, 0), 24);
-  ASSERT_EQ(pwrite(file, image.data() + sprite_count_pos, 2, sprite_count_pos), 2);
-  close(file);
+  const std::vector<unsigned char> image = write_sparse_map(under + "/big.map");
+  ASSERT_FALSE(image.empty());
   fill_all_but(under, 0);
   if (!shell("bindfs " + under + " " + through)) {
     GTEST_SKIP() << "bindfs could not mount";
@@ -171,17 +162,9 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
   if (!mount_image("mkfs.ext4 -q -F", 16, "ext4", why)) {
     GTEST_SKIP() << why;
   }
-  map_spec sparse{{1, 2}, 0,    std::vector<map_point>(32767), std::vector<map_point>(32767),
-                  0,      false};
-  const std::vector<unsigned char> image = build_map(sparse);
   const std::string path = dir_ + "/ext4/big.map";
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_NE(file, -1);
-  const std::size_t sprite_count_pos = 24 + 32 * 32767;
-  ASSERT_EQ(ftruncate(file, static_cast<off_t>(image.size())), 0);
-  ASSERT_EQ(pwrite(file, image.data(), 24, 0), 24);
-  ASSERT_EQ(pwrite(file, image.data() + sprite_count_pos, 2, sprite_count_pos), 2);
-  close(file);
+  const std::vector<unsigned char> image = write_sparse_map(path);
+  ASSERT_FALSE(image.empty());
   // One megabyte free: room for some of the holes, not for all.
   fill_all_but(dir_ + "/ext4", 1);
   struct stat before {};

@@ -606,16 +606,9 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
   ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k"), 0);
   // 32767 walls and sprites whose records are holes: 2.5 MB long, two pages on the disk.
-  map_spec full{{1, 2}, 0, std::vector<map_point>(32767), std::vector<map_point>(32767), 0, false};
-  const std::vector<unsigned char> image = build_map(full);
   const std::string path = small + "/big.map";
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_NE(file, -1);
-  const std::size_t sprite_count_pos = 24 + 32 * 32767;
-  ASSERT_EQ(ftruncate(file, static_cast<off_t>(image.size())), 0);
-  ASSERT_EQ(pwrite(file, image.data(), 24, 0), 24);
-  ASSERT_EQ(pwrite(file, image.data() + sprite_count_pos, 2, sprite_count_pos), 2);
-  close(file);
+  const std::vector<unsigned char> image = write_sparse_map(path);
+  ASSERT_FALSE(image.empty());
   ASSERT_TRUE(same_bytes(read_file(path), image));
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
