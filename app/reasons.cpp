@@ -1,6 +1,7 @@
 // The texts of the reasons on standard error.
 #include "app/reasons.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 
@@ -13,16 +14,23 @@ reason_text& reason_text::operator<<(std::string_view text) {
   return *this;
 }
 
-reason_text& reason_text::operator<<(std::uint64_t number) {
+namespace {
+
+template <typename Number>
+reason_text& append_number(reason_text& reason, Number number) {
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+  char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return reason << std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+reason_text& reason_text::operator<<(std::uint64_t number) {
+  return append_number(*this, number);
 }
 
 reason_text& reason_text::operator<<(std::int64_t number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+  return append_number(*this, number);
 }
 
 namespace {

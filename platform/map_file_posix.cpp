@@ -226,6 +226,10 @@ bool copies_on_write(int file, std::uint32_t pos, std::size_t size) {
   if (type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic) {
     return true;
   }
+  // tmpfs tells no extents, and keeps a file's pages where they are.
+  if (type == TMPFS_MAGIC) {
+    return false;
+  }
   bool shared = false;
   const bool told = for_each_extent(
       file, pos, std::uint64_t{pos} + size, 0, [&](const struct fiemap_extent& extent) {

@@ -183,10 +183,10 @@ bool undo_pass(const map_file_ops& io, int file, std::span<const byte_range> ran
                std::span<unsigned char> buffer) {
   pass_state undo;
   for (std::size_t i = 0; i < ranges.size() && undo.going(); ++i) {
-    std::uint32_t undone_records = 0;
-    bool chunk_undone = true;
+    std::uint32_t records = 0;
+    bool whole = true;
     shift_records(io, file, {ranges[i].pos, done[i], ranges[i].record_size}, negated(x_trans),
-                  negated(y_trans), buffer, undo, undone_records, chunk_undone);
+                  negated(y_trans), buffer, undo, records, whole);
   }
   return undo.going() && undo.check(io.sync(file), pass_step::sync, 0);
 }
