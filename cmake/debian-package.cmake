@@ -8,6 +8,8 @@ set(maintainer "the maptranspose authors <authors@maptranspose.invalid>")
 # A package without a Debian revision ships its one changelog in Debian's own form: this
 # release's entries of CHANGELOG.md, each bullet an item.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md)
+file(STRINGS CHANGELOG.md release REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+string(REGEX REPLACE ".* - " "" release_date "${release}")
 file(READ CHANGELOG.md changes)
 string(REGEX REPLACE ".*\n## \\[${PROJECT_VERSION}\\][^\n]*\n" "" changes "${changes}")
 string(REGEX REPLACE "\n## .*" "" changes "${changes}")

@@ -572,6 +572,11 @@ TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouc
   if (under_sanitizer) {
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
   }
+  if (!MAPTRANSPOSE_STATIC_PROGRAM) {
+    GTEST_SKIP() << "linked dynamically, the C++ runtime can be loaded under these limits "
+                    "without the memory that it keeps for throwing out of memory; the static "
+                    "program of the Makefile and the releases is checked";
+  }
   int out_of_memory = 0;
   for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {
     SCOPED_TRACE("address space of " + std::to_string(limit) + " bytes");
