@@ -39,6 +39,7 @@ add_custom_target(debian_docs ALL DEPENDS maptranspose.1.gz changelog.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/maptranspose.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright THIRD-PARTY-NOTICES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${doc_dir})
+install(FILES examples/square_room.map DESTINATION ${doc_dir}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
