@@ -121,12 +121,15 @@ fuzz:
 fuzz-corpus:
 	@$(MAKE) fuzz FUZZ_CORPUS=fuzz/corpus
 
-# The manual page must render without a single warning.
+# The manual page must render without a single warning, as the POSIX page and as the
+# Windows program's manual (the register W).
 man:
 	@$(NEED) checks
 	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
-	@echo "maptranspose.1: renders without warnings"
+	@warnings=$$(groff -ww -z -t -man -rW1 maptranspose.1 2>&1); \
+	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
+	@echo "maptranspose.1: renders without warnings, for POSIX and for Windows"
 
 # clang-tidy with the committed .clang-tidy over every source; any finding fails. The
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once

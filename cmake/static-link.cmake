@@ -50,9 +50,9 @@ function(link_statically target static_only)
     if(own_archives)
       set(whole -Wl,--whole-archive ${own_archives} -Wl,--no-whole-archive)
     endif()
-    set(source ${CMAKE_CURRENT_BINARY_DIR}/static_link_check.cpp)
-    file(WRITE ${source} "#include <iostream>\nint main() { std::cout << 1; }\n")
-    try_compile(links ${CMAKE_CURRENT_BINARY_DIR}/static_link_check SOURCES ${source}
+    set(check_dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/static_link_check)
+    file(WRITE ${check_dir}/check.cpp "#include <iostream>\nint main() { std::cout << 1; }\n")
+    try_compile(links ${check_dir} SOURCES ${check_dir}/check.cpp
                 LINK_OPTIONS -static LINK_LIBRARIES ${whole} ${other_archives}
                 OUTPUT_VARIABLE output)
     if(NOT links)
