@@ -80,6 +80,9 @@ struct pipe_ends {
 
 pipe_ends make_pipe();
 
+// Everything that can still be read from `fd`, up to its end; `fd` stays open.
+std::string read_all(int fd);
+
 // A run of the built tool that the test talks to as it goes, through pipes.
 struct tool_run {
   pid_t pid = -1;
