@@ -2,6 +2,11 @@
 # Each target first installs the Debian packages it needs where the machine lacks them.
 BUILD := build
 CMAKE_FLAGS ?=
+# The program of build/ is static, as a release's is; CMAKE_FLAGS can say otherwise.
+NATIVE_FLAGS = -DMAPTRANSPOSE_STATIC=ON $(CMAKE_FLAGS)
+# What the program is built from; newer than the stamp, there is something to build.
+PROGRAM_SOURCES := CMakeLists.txt cmake app console platform transpose
+BUILT := $(BUILD)/program-built
 MAKEFLAGS += --no-print-directory
 # One build or test job per core, never an unbounded number.
 JOBS := $(shell nproc)
@@ -19,20 +24,24 @@ export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 # The program alone: no GoogleTest, no test code.
 all:
 	@$(NEED) run
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose -j$(JOBS)
+	@touch $(BUILT)
 
 # The build's lines are shown only when it fails, so that the screen holds the dialogue alone.
 run:
 	@$(NEED) run
+	@if [ ! -e $(BUILT) ] || [ -n "$$(find $(PROGRAM_SOURCES) -newer $(BUILT) -print -quit)" ]; then \
+	  echo "building $(BUILD)/maptranspose before it starts" >&2; fi
 	@log=$$(mktemp) && { $(MAKE) all </dev/null >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && \
 	  rm -f "$$log"
 	@./$(BUILD)/maptranspose
 
 test:
 	@$(NEED) run test
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
+	@touch $(BUILT)
 	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 # The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1, below
@@ -112,12 +121,15 @@ fuzz:
 fuzz-corpus:
 	@$(MAKE) fuzz FUZZ_CORPUS=fuzz/corpus
 
-# The manual page must render without a single warning.
+# The manual page must render without a single warning, as the POSIX page and as the
+# Windows program's manual (the register W).
 man:
 	@$(NEED) checks
 	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
-	@echo "maptranspose.1: renders without warnings"
+	@warnings=$$(groff -ww -z -t -man -rW1 maptranspose.1 2>&1); \
+	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
+	@echo "maptranspose.1: renders without warnings, for POSIX and for Windows"
 
 # clang-tidy with the committed .clang-tidy over every source; any finding fails. The
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once

@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -349,17 +351,59 @@ const std::pair<std::string, std::string> dialogue[] = {
     {"X transposition: ", "5\n"}, {"Y transposition: ", "-3\n"},
 };
 
+// The number of the system call that `pid` sleeps in, from /proc, once it sleeps; -1 where
+// it does not within 20 seconds, nothing where the system does not show it.
+std::optional<long> sleeping_call(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(proc + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const std::size_t state = fields.rfind(')') + 2;
+    if (state < fields.size() && fields[state] == 'S') {
+      std::ifstream call(proc + "/syscall");
+      std::string number;
+      if (!(call >> number)) {
+        return std::nullopt;
+      }
+      if (number != "running") {
+        return std::stol(number);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+bool is_poll(long call) {
+#ifdef SYS_poll
+  if (call == SYS_poll) {
+    return true;
+  }
+#endif
+  return call == SYS_ppoll;
+}
+
 class answering_run : public pipe_run, public testing::WithParamInterface<bool> {};
 
-// A script reads up to each question before it answers it. With a non-blocking input each
-// answer comes late, so that the run finds nothing to read at first.
+// A script reads up to each question before it answers it. Each answer goes only once the
+// run sleeps for it: in a read on a blocking input, and in a poll on a non-blocking one,
+// whose read found nothing and must not be taken for the end of the input.
 TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
   const bool nonblocking = GetParam();
   tool_run run = start_tool(dir_, {.nonblocking_input = nonblocking});
   for (const auto& [asked, answer] : dialogue) {
     ASSERT_TRUE(read_until(run, asked)) << asked;
+    const std::optional<long> call = sleeping_call(run.pid);
+    if (!call) {
+      (void)finish(run);
+      GTEST_SKIP() << "the system does not show which call a process sleeps in";
+    }
     if (nonblocking) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(is_poll(*call)) << "at \"" << asked << "\" it sleeps in call " << *call;
+    } else {
+      EXPECT_EQ(*call, SYS_read) << "at \"" << asked << "\"";
     }
     ASSERT_TRUE(send(run, answer));
   }
@@ -573,11 +617,7 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
     for (const int fd : {in.read, err.write, map}) {
       close(fd);
     }
-    std::string errors;
-    char chunk[1024];
-    for (ssize_t n; (n = read(err.read, chunk, sizeof chunk)) > 0;) {
-      errors.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string errors = read_all(err.read);
     close(err.read);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -643,6 +683,11 @@ constexpr bool under_sanitizer = false;
 TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
   if (under_sanitizer) {
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+  }
+  if (!MAPTRANSPOSE_STATIC_PROGRAM) {
+    GTEST_SKIP() << "linked dynamically, the C++ runtime can be loaded under these limits "
+                    "without the memory that it keeps for throwing out of memory; the static "
+                    "program of the Makefile and the releases is checked";
   }
   int out_of_memory = 0;
   for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {

@@ -85,6 +85,9 @@ pipe_ends make_pipe();
 // its bytes, or nothing where it could not be written.
 std::vector<unsigned char> write_sparse_map(const std::string& path);
 
+// Everything that can still be read from `fd`, up to its end; `fd` stays open.
+std::string read_all(int fd);
+
 // A run of the built tool that the test talks to as it goes, through pipes.
 struct tool_run {
   pid_t pid = -1;

@@ -214,17 +214,23 @@ void close_output(tool_run& run) {
   }
 }
 
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 int finish(tool_run& run) {
   close_input(run);
-  char chunk[1024];
-  for (ssize_t n = 0; run.from_tool != -1 && (n = read(run.from_tool, chunk, sizeof chunk)) > 0;) {
-    run.out.append(chunk, static_cast<std::size_t>(n));
+  if (run.from_tool != -1) {
+    run.out += read_all(run.from_tool);
   }
   close_output(run);
   // What it wrote there is a few lines, which the pipe holds until now.
-  for (ssize_t n = 0; (n = read(run.errors, chunk, sizeof chunk)) > 0;) {
-    run.err.append(chunk, static_cast<std::size_t>(n));
-  }
+  run.err += read_all(run.errors);
   close(run.errors);
   return wait_status(run.pid);
 }
