@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -213,6 +214,64 @@ TEST_F(pipe_run, a_map_that_reaches_past_the_file_size_limit_is_not_begun) {
                     "could not write: the writes would reach byte 238, past the "
                     "file size limit"));
   EXPECT_TRUE(same_bytes(room_file(), before));
+}
+
+// The length of the file at `path` and the disk space it takes, in bytes; zeros where it
+// cannot be looked at.
+struct file_extent {
+  std::uint64_t length = 0;
+  std::uint64_t allocated = 0;
+};
+
+file_extent extent_of(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return {};
+  }
+  return {static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::uint64_t>(info.st_blocks) * 512};
+}
+
+// The `size` bytes of the file at `path` from `pos` on, fewer where it ends first.
+std::vector<unsigned char> read_part(const std::string& path, std::uint64_t pos, std::size_t size) {
+  std::vector<unsigned char> data(size);
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = file == -1 ? -1 : pread(file, data.data(), size, static_cast<off_t>(pos));
+  data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (file != -1) {
+    close(file);
+  }
+  return data;
+}
+
+// Maps with a hole past their records, so that they are long but take no room: one over 4 GB
+// by less than its own records, which a length cut to 32 bits would make a damaged map, and
+// one of 5 GB. The records stay where 32-bit positions reach them; a 32-bit off_t alone would
+// refuse both maps.
+TEST_F(pipe_run, a_map_over_4_gb_shifts_and_keeps_its_hole) {
+  const std::vector<unsigned char> image = build_map(room);
+  const std::uint64_t lengths[] = {(std::uint64_t{1} << 32U) + 64, std::uint64_t{5} << 30U};
+  const std::uint64_t most_allocated = 1U << 20U;
+  const std::string path = dir_ + "/room.map";
+  for (const std::uint64_t length : lengths) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    ASSERT_TRUE(write_file(path, image));
+    if (truncate(path.c_str(), static_cast<off_t>(length)) != 0 && errno == EFBIG) {
+      GTEST_SKIP() << "the temporary folder's file system holds no file of " << length << " bytes";
+    }
+    const file_extent before = extent_of(path);
+    ASSERT_EQ(before.length, length);
+    if (before.allocated > most_allocated) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    }
+    expect_run("y\nroom.map\nn\n5\n-3\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_part(path, 0, image.size()), build_map(shifted(room, 5, -3))));
+    const file_extent after = extent_of(path);
+    EXPECT_EQ(after.length, length);
+    EXPECT_LE(after.allocated, most_allocated) << "the hole was filled in";
+    const std::size_t tail = 4096;
+    EXPECT_TRUE(same_bytes(read_part(path, length - tail, tail), std::vector<unsigned char>(tail)));
+  }
 }
 
 #endif
