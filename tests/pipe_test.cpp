@@ -556,8 +556,8 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
     const std::string input = "y\nroom.map\nn\n5\n-3\n";
     ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in.write);
-    const pid_t child =
-        spawn_child({MAPTRANSPOSE_BIN, {}, dir_, {in.read, map, err.write}, nullptr});
+    const pid_t child = spawn_child(
+        built_program({MAPTRANSPOSE_BIN, {}, dir_, {in.read, map, err.write}, nullptr}));
     for (const int fd : {in.read, err.write, map}) {
       close(fd);
     }
@@ -630,6 +630,10 @@ constexpr bool under_sanitizer = false;
 TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
   if (under_sanitizer) {
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+  }
+  if (built_programs_emulated()) {
+    GTEST_SKIP() << "the limit would hold the emulator's own memory too, whose needs are not "
+                    "the program's";
   }
   int out_of_memory = 0;
   for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {

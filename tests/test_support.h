@@ -66,6 +66,13 @@ struct child_setup {
   std::function<void()> in_child;
 };
 
+// `setup` for one of the built programs: run through the emulator that runs the tests, where
+// the build has one, so that the machine needs no registration of foreign programs.
+child_setup built_program(child_setup setup);
+// Whether the built programs run under an emulator, which shares their process and its
+// limits.
+bool built_programs_emulated();
+
 // Starts the child, with SIGPIPE at its default action there whatever the test has made of
 // it. Returns its process id.
 pid_t spawn_child(const child_setup& setup);

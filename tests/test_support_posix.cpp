@@ -35,6 +35,32 @@ pipe_ends make_pipe() {
   return {fds[0], fds[1]};
 }
 
+namespace {
+
+// The emulator's command line, before the program's name.
+#ifndef MAPTRANSPOSE_EMULATOR
+#define MAPTRANSPOSE_EMULATOR
+#endif
+const std::vector<std::string> emulator{MAPTRANSPOSE_EMULATOR};
+
+}  // namespace
+
+child_setup built_program(child_setup setup) {
+  if (emulator.empty()) {
+    return setup;
+  }
+  std::vector<std::string> args(emulator.begin() + 1, emulator.end());
+  args.push_back(setup.program);
+  args.insert(args.end(), setup.args.begin(), setup.args.end());
+  setup.program = emulator.front();
+  setup.args = std::move(args);
+  return setup;
+}
+
+bool built_programs_emulated() {
+  return !emulator.empty();
+}
+
 pid_t spawn_child(const child_setup& setup) {
   const pid_t child = fork();
   if (child != 0) {
@@ -106,7 +132,7 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
       }
     }
   };
-  const pid_t pid = spawn_child(child);
+  const pid_t pid = spawn_child(built_program(std::move(child)));
   close(in.read);
   close(out.write);
   close(err.write);
