@@ -6,12 +6,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +29,14 @@
 
 #include "platform/map_file.h"
 #include "tests/test_support.h"
+
+#ifdef MAPTRANSPOSE_HAVE_INOTIFY
+#include <sys/inotify.h>
+#endif
+#ifdef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -154,14 +160,21 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
 TEST_F(pipe_run, a_fifo_is_refused_without_being_opened) {
   const std::string fifo = dir_ + "/pipe.map";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#ifdef MAPTRANSPOSE_HAVE_INOTIFY
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_NE(watch, -1);
   ASSERT_NE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), -1);
+#endif
   expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1, {},
              reason("pipe.map", "not a regular file"));
+#ifdef MAPTRANSPOSE_HAVE_INOTIFY
   alignas(inotify_event) char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
   close(watch);
+#else
+  GTEST_SKIP() << "the FIFO was refused; whether it was opened shows only through inotify, "
+                  "which this system lacks";
+#endif
 }
 
 #endif
@@ -442,11 +455,16 @@ TEST_F(pipe_run, a_reader_gone_before_the_map_is_open_ends_the_run) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
-// True once the kernel lists `pid` as waiting for a lock.
-bool waits_for_a_lock(pid_t pid) {
+// True once the run waits for the map's lock: once the kernel lists it as waiting for a lock,
+// where /proc/locks lists the locks; elsewhere once it has said that it waits, which it does
+// when it has found the lock held, before it waits.
+bool waits_for_a_lock(tool_run& run) {
+  if (!std::ifstream("/proc/locks")) {
+    return read_errors_until(run, "in use by another program, waiting\n");
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string waiting = " ";
-  waiting.append(std::to_string(pid)).append(" ");
+  waiting.append(std::to_string(run.pid)).append(" ");
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
@@ -467,14 +485,14 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
 
   tool_run interrupted = start_tool(dir_);
   ASSERT_TRUE(send(interrupted, "y\nroom.map\nn\n5\n-3\n"));
-  ASSERT_TRUE(waits_for_a_lock(interrupted.pid));
+  ASSERT_TRUE(waits_for_a_lock(interrupted));
   ASSERT_EQ(kill(interrupted.pid, SIGINT), 0);
   EXPECT_EQ(finish(interrupted), killed_by(SIGINT));
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 
   tool_run waiting = start_tool(dir_);
   ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
-  ASSERT_TRUE(waits_for_a_lock(waiting.pid));
+  ASSERT_TRUE(waits_for_a_lock(waiting));
   EXPECT_TRUE(same_bytes(room_file(), build_map(room))) << "nothing is written while it waits";
   close(held);
   EXPECT_EQ(finish(waiting), 0);
@@ -507,8 +525,8 @@ TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
       ASSERT_TRUE(send(runs.back(),
                        "y\nlarge.map\nn\n" + std::to_string(dx) + " " + std::to_string(dy) + "\n"));
     }
-    for (const tool_run& run : runs) {
-      EXPECT_TRUE(waits_for_a_lock(run.pid)) << "a run did not wait for the map's lock";
+    for (tool_run& run : runs) {
+      EXPECT_TRUE(waits_for_a_lock(run)) << "a run did not wait for the map's lock";
     }
     close(held);
     for (tool_run& run : runs) {
@@ -528,7 +546,7 @@ TEST_F(pipe_run, a_map_saved_anew_while_the_run_waits_is_the_map_that_changes) {
   ASSERT_EQ(link((dir_ + "/room.map").c_str(), (dir_ + "/first.map").c_str()), 0);
   tool_run run = start_tool(dir_);
   ASSERT_TRUE(send(run, "y\nroom.map\nn\n5\n-3\n"));
-  ASSERT_TRUE(waits_for_a_lock(run.pid));
+  ASSERT_TRUE(waits_for_a_lock(run));
   // Saved as editors save: a new file renamed over the name.
   const map_spec saved = shifted(room, 100, 200);
   ASSERT_TRUE(write_file(dir_ + "/room.map.new", build_map(saved)));
@@ -583,6 +601,10 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
 }
 
 TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
+  GTEST_SKIP() << "a small file system of the test's own needs a mount namespace, which this "
+                  "system lacks";
+#else
   // A small file system of the test's own, in a mount namespace that no other process sees.
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -610,6 +632,7 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
                                          system_error_text(ENOSPC)));
   EXPECT_TRUE(same_bytes(read_file(path), image));
   EXPECT_EQ(umount(small.c_str()), 0);
+#endif
 }
 
 #if defined(__SANITIZE_ADDRESS__)
