@@ -20,4 +20,9 @@ int main() {
       list(APPEND test_features ${feature})
     endif()
   endforeach()
+  # The kernel's list of the locks held and awaited. The tests run where they are built, a
+  # cross build's too, under an emulator that shows the machine's own /proc.
+  if(EXISTS /proc/locks)
+    list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_LOCKS)
+  endif()
 endif()

@@ -459,9 +459,9 @@ TEST_F(pipe_run, a_reader_gone_before_the_map_is_open_ends_the_run) {
 // where /proc/locks lists the locks; elsewhere once it has said that it waits, which it does
 // when it has found the lock held, before it waits.
 bool waits_for_a_lock(tool_run& run) {
-  if (!std::ifstream("/proc/locks")) {
-    return read_errors_until(run, "in use by another program, waiting\n");
-  }
+#ifndef MAPTRANSPOSE_HAVE_PROC_LOCKS
+  return read_errors_until(run, "in use by another program, waiting\n");
+#else
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string waiting = " ";
   waiting.append(std::to_string(run.pid)).append(" ");
@@ -475,6 +475,7 @@ bool waits_for_a_lock(tool_run& run) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+#endif
 }
 
 TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
