@@ -8,8 +8,10 @@ NATIVE_FLAGS = -DMAPTRANSPOSE_STATIC=ON $(CMAKE_FLAGS)
 PROGRAM_SOURCES := CMakeLists.txt cmake app console platform transpose
 BUILT := $(BUILD)/program-built
 MAKEFLAGS += --no-print-directory
-# One build or test job per core, never an unbounded number.
-JOBS := $(shell nproc)
+# One build or test job per core, never an unbounded number: nproc where it exists, else
+# the POSIX name of the count, else the BSDs' and macOS's.
+JOBS := $(shell nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || \
+  sysctl -n hw.ncpu 2>/dev/null || echo 1)
 NEED := setup/ensure-packages
 # The seconds any one test may take before ctest ends it as failed, so that a hung test
 # cannot hang the run: the longest takes a few seconds natively, and some ten times that
@@ -61,10 +63,11 @@ install: all
 
 uninstall:
 	@test -f $(INSTALLED) || { echo "nothing was installed from $(BUILD) into $(DESTINATION)"; exit 1; }
-	@xargs -d '\n' rm -fv <$(INSTALLED)
+	@tr '\n' '\0' <$(INSTALLED) | xargs -0 rm -fv
 	@rm $(INSTALLED)
 
-# The Debian package, the Linux tarball and the Windows zip, and their SHA256SUMS, in dist/.
+# A Debian package and a Linux tarball for x86-64, arm64 and armhf, and the Windows zip, and
+# their SHA256SUMS, in dist/.
 package:
 	@$(NEED) run windows package
 	@packaging/make-dist
