@@ -50,7 +50,33 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # CPack would take the machine's own architecture from dpkg; the package is for the one
+  # that the compiler builds for.
+  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target_triple
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${target_triple} -q DEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT program_is_static)
+    message(FATAL_ERROR "A cross-built Debian package needs -DMAPTRANSPOSE_STATIC=ON: dpkg-shlibdeps "
+                        "cannot read the libraries of ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} programs "
+                        "unless dpkg has that architecture")
+  endif()
+endif()
+if(program_is_static)
+  # A static program needs no library, so the package depends on nothing; lintian takes a
+  # static program for a mistake unless told.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+       "# Static, so that it runs with no library of its architecture installed.\n"
+       "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "shift a whole .MAP file by an X and a Y offset, in place
  Adds the offsets to the header point and every wall and sprite of a map.")
 include(CPack)
