@@ -340,6 +340,8 @@ TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_take
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
   ASSERT_TRUE(wait_until_raw());
   stop_and_continue();
+  // The question is drawn again, from the start of its row.
+  ASSERT_NE(wait_for("\rAre you sure you want to continue [Y/N]?"), "");
   // The key is taken at once and not echoed: the prompt follows the question directly.
   type("y");
   EXPECT_EQ(wait_for("of .MAP file: "), "\r\n\r\nEnter full filename of .MAP file: ");
