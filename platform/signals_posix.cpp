@@ -169,11 +169,12 @@ void hold_stop_requests() {
 void end_hold_of_stop_requests() {}
 
 void guard_terminal(void (*switch_mode)()) {
+  // Held first, so that the mask that the guard's changes put back holds them too.
+  hold_reserved_signals();
   unseen_by_handlers([&](const sigset_t& /*before*/) {
     resized = 0;
     resumed = 0;
     continued_from_stop = 0;
-    hold_reserved_signals();
     switch_mode();
     const struct sigaction guard = guard_action();
     struct sigaction resize {};
@@ -205,9 +206,9 @@ void unguard_terminal(void (*restore)()) {
         guarded[at] = false;
       }
     }
-    let_reserved_signals_through();
   });
   // A signal that came meanwhile now has its own effect, the terminal already given back.
+  let_reserved_signals_through();
 }
 
 terminal_news wait_for_input() {
