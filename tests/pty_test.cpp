@@ -50,6 +50,12 @@ class terminal_run : public testing::Test {
                               setsid();
                               ioctl(slave_, TIOCSCTTY, 0);
                             }
+                            // A shell without job control starts a command in the
+                            // background with the keys' signals ignored; the run is to
+                            // find them as at a terminal of its own.
+                            for (const int sig : {SIGINT, SIGQUIT, SIGTSTP}) {
+                              (void)signal(sig, SIG_DFL);
+                            }
                             if (ignored_ != 0) {
                               (void)signal(ignored_, SIG_IGN);
                             }
