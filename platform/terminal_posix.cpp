@@ -1,11 +1,13 @@
 // The terminal on POSIX: the tests for a terminal, its keys and size, and the settings that
 // the raw mode saves and puts back. Nothing else in the program changes the settings.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -23,6 +25,12 @@ termios found_settings{};
 termios taken_mode{};
 // Whether a scope has the terminal: a second scope inside it leaves it alone.
 bool held = false;
+// The terminal opened again without blocking, for the scope's reads. The wait says when
+// there is something to read, but a shell that shares the terminal may take it first
+// (before `fg` makes the run the foreground): a read must then go back to the wait, where a
+// stop or a continue is seen, rather than block. A descriptor of its own leaves the
+// shell's open file alone.
+int keys_fd = -1;
 
 // The one rule for touching the settings: never from the background of the terminal. A run
 // that a shell has sent there must leave the shell's settings alone; with SIGTTOU held, as
@@ -137,6 +145,9 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   wanted.c_cc[VTIME] = 0;
   found_settings = found;
   taken_mode = wanted;
+  if (const char* const name = ttyname(STDIN_FILENO)) {
+    keys_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
   // The mode at once, so that a key typed right after the question is already a key; a
   // signal that comes meanwhile waits for the guard.
   guard_terminal(switch_to_taken_mode);
@@ -146,6 +157,10 @@ terminal_mode_scope::~terminal_mode_scope() {
   if (taken) {
     unguard_terminal(put_found_settings_back);
     held = false;
+    if (keys_fd >= 0) {
+      (void)close(keys_fd);
+      keys_fd = -1;
+    }
   }
 }
 
@@ -172,11 +187,20 @@ terminal_input read_terminal_input(unsigned char& byte) {
     if (news != terminal_news::input) {
       return news == terminal_news::resized ? terminal_input::resized : terminal_input::resumed;
     }
-    const input_read read = read_input_byte_once(byte);
-    if (read != input_read::interrupted) {
-      return read == input_read::byte ? terminal_input::byte : terminal_input::ended;
+    if (keys_fd < 0) {
+      const input_read read = read_input_byte_once(byte);
+      if (read != input_read::interrupted) {
+        return read == input_read::byte ? terminal_input::byte : terminal_input::ended;
+      }
+      continue;  // back to the wait, which has the news of a stop or a resize
     }
-    // Back to the wait, which has the news of a stop or a resize.
+    const ssize_t n = read(keys_fd, &byte, 1);
+    if (n == 1) {
+      return terminal_input::byte;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return terminal_input::ended;
+    }
   }
 }
 
