@@ -67,9 +67,24 @@ struct sigaction guard_action() {
   return guard;
 }
 
+// Whether a stop has been overtaken before it took effect: the run was continued already
+// (SIGCONT waits, held, for this handler), or a read or write from the background stopped
+// it after the shell made it the foreground. Stopping then would wait for a SIGCONT that
+// has come and gone.
+bool stop_overtaken(int sig) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) ||
+         ((sig == SIGTTIN || sig == SIGTTOU) && terminal_in_foreground());
+}
+
 // Every call here is async-signal-safe, and none can fail with these arguments.
 extern "C" void give_back_terminal_first(int sig) {
   const int saved_errno = errno;
+  if (stops_the_run(sig) && stop_overtaken(sig)) {
+    errno = saved_errno;
+    return;  // the read or write is tried again, and SIGCONT's handler takes the mode
+  }
   put_found_settings_back();
   (void)signal(sig, SIG_DFL);
   (void)raise(sig);
@@ -213,6 +228,12 @@ void unguard_terminal(void (*restore)()) {
 
 terminal_news wait_for_input() {
   terminal_news news = terminal_news::input;
+  // In the background, as after `bg`, the read that follows stops the run at once (SIGTTIN),
+  // so that the shell knows it as stopped and continues it when it brings it to the
+  // foreground; a shell sends a job that it finds running no SIGCONT there.
+  if (!terminal_in_foreground()) {
+    return news;
+  }
   unseen_by_handlers([&](const sigset_t& before) {
     if (resized == 0 && resumed == 0) {
       // ppoll lets the signals through only while it waits, so that a handler either ran

@@ -17,6 +17,9 @@ void unguard_terminal(void (*restore)());
 void put_found_settings_back();
 
 // POSIX only.
+// Whether the run may touch the terminal's settings: it is in the terminal's foreground, or
+// the terminal is not its controlling one; safe in a handler.
+bool terminal_in_foreground();
 // Takes the mode again after a stop, where the run may touch the terminal, and says whether
 // it did; safe in a handler.
 bool take_mode_again();

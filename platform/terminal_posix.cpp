@@ -170,6 +170,10 @@ void put_found_settings_back() {
   }
 }
 
+bool terminal_in_foreground() {
+  return may_touch_terminal();
+}
+
 bool take_mode_again() {
   if (!may_touch_terminal()) {
     return false;

@@ -709,6 +709,12 @@ TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_al
   ASSERT_NE(in_background, "");
   EXPECT_EQ(settings_in("after_bg"), settings_in("before"));
   EXPECT_EQ(in_background.find("of .MAP file"), std::string::npos) << "drawn in the background";
+  // The run reads at once and is stopped for reading in the background. `fg` waits until
+  // the shell has seen that stop: typed at once, it races the shell's own bookkeeping of the
+  // job, which the run has no part in.
+  type("sleep 0.5; jobs\r");
+  EXPECT_NE(wait_for("ready> ").find("Stopped"), std::string::npos)
+      << "not stopped by its read in the background";
   type("fg\r");
   ASSERT_NE(wait_for("of .MAP file: roo"), "") << "drawn again in the foreground";
   type("m.map\r");
