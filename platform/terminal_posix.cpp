@@ -79,7 +79,9 @@ bool terminal_known(std::string_view term) {
     }
     any_place = true;
     for (const std::string& sub : subfolders) {
-      if (stat((place + "/" + sub + "/" + std::string(term)).c_str(), &info) == 0) {
+      std::string path = place;
+      path.append("/").append(sub).append("/").append(term);
+      if (stat(path.c_str(), &info) == 0) {
         return true;
       }
     }

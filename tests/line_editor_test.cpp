@@ -22,6 +22,7 @@ std::vector<key_action> actions_of(const std::string& bytes, const terminal_keys
     decode_byte(decoder, static_cast<unsigned char>(byte), keys, decoded);
   }
   std::vector<key_action> actions;
+  actions.reserve(decoded.size());
   for (const key& k : decoded) {
     actions.push_back(k.action);
   }
@@ -85,7 +86,7 @@ struct fed_entry {
 };
 
 fed_entry feed(const std::string& bytes, entry_kind kind = entry_kind::file_name, int columns = 80,
-               std::map<std::string, std::vector<directory_entry>> listing = {},
+               const std::map<std::string, std::vector<directory_entry>>& listing = {},
                std::string prompt = "name: ") {
   fed_entry fed;
   fed.setup = {std::move(prompt), kind, columns, usual_keys, [listing](const std::string& dir) {
@@ -186,11 +187,7 @@ TEST_P(drawn_line, shows_every_character_and_the_cursor_where_the_line_has_it) {
   const fed_entry fed = feed(c.keys, entry_kind::file_name, c.columns, {}, c.prompt);
   virtual_screen shown(c.columns);
   shown.write(fed.screen);
-  std::vector<std::string> rows;
-  for (int r = 0; r < shown.rows(); ++r) {
-    rows.push_back(shown.row(r));
-  }
-  EXPECT_EQ(rows, c.rows) << testing::PrintToString(fed.screen);
+  EXPECT_EQ(shown.all_rows(), c.rows) << testing::PrintToString(fed.screen);
   EXPECT_EQ(shown.cursor_row, c.cursor_row);
   EXPECT_EQ(shown.cursor_col, c.cursor_col);
 }

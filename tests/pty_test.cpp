@@ -570,17 +570,6 @@ TEST_F(terminal_run, names_are_listed_on_a_second_tab_with_their_controls_shown)
   expect_shifted_run();
 }
 
-// The rows of `screen` as a terminal of `columns` shows them.
-std::vector<std::string> rows_shown(const std::string& screen, int columns) {
-  virtual_screen shown(columns);
-  shown.write(screen);
-  std::vector<std::string> rows;
-  for (int r = 0; r < shown.rows(); ++r) {
-    rows.push_back(shown.row(r));
-  }
-  return rows;
-}
-
 bool has_row(const std::vector<std::string>& rows, const std::string& row) {
   return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
@@ -600,7 +589,9 @@ TEST_F(terminal_run, names_list_by_their_columns_in_a_narrow_window) {
   ASSERT_NE(wait_for("ch"), "");
   type("\t\t");
   ASSERT_NE(wait_for("of .MAP file: ch"), "");
-  const std::vector<std::string> rows = rows_shown(screen_, 30);
+  virtual_screen shown(30);
+  shown.write(screen_);
+  const std::vector<std::string> rows = shown.all_rows();
   // In the order of their bytes, where an accented letter comes after every plain one.
   for (const std::string row :
        {"chaise.map  chalet.map", "chance.map  charme.map", "cha\xc3\xaene.map  ch\xc3\xa9rie.map",

@@ -84,8 +84,11 @@ void virtual_screen::write(std::string_view bytes) {
            (pending.size() == 2 || static_cast<unsigned char>(pending.back()) < 0x40))) {
         continue;
       }
-      const int count = pending.size() > 3 ? std::max(1, std::atoi(pending.c_str() + 2)) : 1;
-      const char command = pending[1] == '[' ? pending.back() : 0;
+      const int count =
+          pending.size() > 3
+              ? std::max(1, static_cast<int>(std::strtol(pending.c_str() + 2, nullptr, 10)))
+              : 1;
+      const char command = pending[1] == '[' ? pending.back() : '\0';
       ensure_row();
       auto& line = cells[static_cast<std::size_t>(cursor_row)];
       const auto from = static_cast<std::size_t>(cursor_col);
@@ -176,4 +179,13 @@ std::string virtual_screen::row(int r) const {
   }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+std::vector<std::string> virtual_screen::all_rows() const {
+  std::vector<std::string> shown;
+  shown.reserve(cells.size());
+  for (int r = 0; r < rows(); ++r) {
+    shown.push_back(row(r));
+  }
+  return shown;
 }

@@ -42,6 +42,7 @@ struct virtual_screen {
   void write(std::string_view bytes);
   // The text of row `r`, without the blanks at its end.
   std::string row(int r) const;
+  std::vector<std::string> all_rows() const;
   int rows() const { return static_cast<int>(cells.size()); }
 
   int columns;
