@@ -142,6 +142,18 @@ class terminal_run : public testing::Test {
 
   bool settings_as_before() const;
 
+  // Whether the run has a handler for `sig`, as its status in /proc says.
+  bool caught_by_the_run(int sig) const {
+    std::ifstream status("/proc/" + std::to_string(child_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigCgt:")) {
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return ((caught >> (sig - 1)) & 1U) != 0;
+      }
+    }
+    return false;
+  }
+
   // Finishes the run, and checks that it shifted `map` in its folder by 5 and -3 and gave
   // the terminal its settings back.
   void expect_shifted_run(const std::string& map = "room.map") {
@@ -326,7 +338,15 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
     ASSERT_NE(wait_for("continue [Y/N]?"), "");
   }
   ASSERT_TRUE(wait_until_raw());
+  // Where the C library has a handler of its own for one of its signals, as a dynamically
+  // linked one does, the signal from outside has no effect: the run goes on, raw as before.
+  const bool handled_by_the_library = GetParam().sig > 31 && caught_by_the_run(GetParam().sig);
   ASSERT_EQ(kill(child_, GetParam().sig), 0);
+  if (handled_by_the_library) {
+    type(GetParam().at_entry ? "m.map\rn5\r-3\r" : "yroom.map\rn5\r-3\r");
+    expect_shifted_run();
+    return;
+  }
   EXPECT_EQ(finish(), killed_by(GetParam().sig));
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
