@@ -140,7 +140,7 @@ fuzz:
 	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/ build-fuzz/found-$$target "$$corpus" && \
 	  ./build-fuzz/$${target}_fuzz -merge=1 "$$corpus" build-fuzz/found-$$target \
-	    >build-fuzz/merge-$$target.log 2>&1 && tail -1 build-fuzz/merge-$$target.log || exit 1; \
+	    >build-fuzz/merge-$$target.log 2>&1 && tail -n 1 build-fuzz/merge-$$target.log || exit 1; \
 	done
 
 fuzz-corpus:
