@@ -190,7 +190,7 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
 
   write_prompt(lines, file_name_prompt, entry_kind::file_name);
   // A name that was not read leaves mapfile empty, and the open below fails on it.
-  const name_entry name = read_file_name(std::cin, mapfile);
+  const name_entry name = read_file_name(std::cin, mapfile, quoting_of_names());
   end_entry(lines);
 
   std::cout << units_question;

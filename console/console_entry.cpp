@@ -66,7 +66,8 @@ yes_no_answer ask_yes_no() {
   return {false, 0};
 }
 
-name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name) {
+name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
+                          name_quoting quoting) {
   constexpr std::size_t kept = 255;
   name_entry entry{name_read::none, {}};
   if (!start_entry(in)) {
@@ -74,29 +75,27 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name)
   }
   std::size_t length = 0;
   bool has_zero = false;
-  std::streambuf& buf = *in.rdbuf();
-  int c = buf.sgetc();
-  // A quoted name runs to the closing quote, or without one to the end of its line; neither
-  // quote is part of it.
-  const bool quoted = c == '"' && names_come_quoted();
-  if (quoted) {
-    c = buf.snextc();
-  }
-  const auto ends_name = [quoted](int next) {
-    return quoted ? next == '"' || next == '\n' || next == '\r' : is_blank(next);
-  };
-  while (c != traits::eof() && !ends_name(c)) {
-    if (entry.typed.size() < kept) {
-      entry.typed.push_back(traits::to_char_type(c));
+  const auto keep = [&](const unquoted_bytes& bytes) {
+    for (std::size_t i = 0; i < bytes.count; ++i) {
+      if (entry.typed.size() < kept) {
+        entry.typed.push_back(bytes.bytes[i]);
+      }
+      has_zero = has_zero || bytes.bytes[i] == '\0';
+      ++length;
     }
-    has_zero = has_zero || c == 0;
-    ++length;
-    c = buf.snextc();
-  }
-  if (quoted && c == '"') {
-    c = buf.snextc();
+  };
+  std::streambuf& buf = *in.rdbuf();
+  unquoting state{quoting};
+  int c = buf.sgetc();
+  for (; c != traits::eof(); c = buf.snextc()) {
+    const unquoted_bytes bytes = unquote(state, traits::to_char_type(c));
+    keep(bytes);
+    if (bytes.ends_word) {
+      break;
+    }
   }
   if (c == traits::eof()) {
+    keep(end_word(state));
     in.setstate(std::ios::eofbit | std::ios::failbit);
   }
   if (length > kept) {

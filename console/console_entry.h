@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "console/name_quoting.h"
 #include "platform/map_file.h"
 
 struct yes_no_answer {
@@ -32,11 +33,12 @@ struct name_entry {
   std::string typed;
 };
 
-// Stores the next blank-delimited word of `in` in `name`, zero-terminated, as
-// store_file_name keeps it; where names_come_quoted, a word that starts with a double quote
-// runs to the next one, blanks and all, or to the end of its line. A word that cannot be kept
-// is consumed and refused, leaving `name` untouched.
-name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name);
+// Stores the next word of `in` in `name`, zero-terminated, as store_file_name keeps it. The
+// word ends at the first blank outside quotes; `quoting` says how blanks are quoted, and
+// the quoting is removed. A word that cannot be kept is consumed and refused, leaving
+// `name` untouched.
+name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
+                          name_quoting quoting);
 
 // Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),
 // wrapping modulo 2^32. Leaves `value` untouched when `in` has already failed or ends first.

@@ -24,7 +24,7 @@ std::string system_error_text(int code) {
   return std::strerror(code);  // NOLINT(concurrency-mt-unsafe): the program has one thread
 }
 
-bool names_come_quoted() {
+bool backslash_separates_folders() {
   return false;
 }
 

@@ -69,7 +69,7 @@ std::string system_error_text(int code) {
   return utf8.empty() ? "error " + std::to_string(code) : utf8;
 }
 
-bool names_come_quoted() {
+bool backslash_separates_folders() {
   return true;
 }
 

@@ -245,20 +245,24 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
   }
 }
 
-// As a Windows console gives a path dragged into it: in double quotes, since it holds
-// blanks. On POSIX a quote is part of a name, and the name is the word up to the blank.
-TEST_F(pipe_run, a_dragged_in_path_in_quotes_opens_on_windows) {
+// A name with blanks, quoted as a shell completes it or as a terminal or the Windows console
+// pastes a file dragged into it.
+TEST_F(pipe_run, a_quoted_name_with_blanks_opens_the_map) {
   const std::filesystem::path folder = std::filesystem::path(dir_) / "My Maps";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
-  ASSERT_TRUE(write_file(folder / "big room.map", build_map(room)));
-  const std::string input = "y\n\"My Maps\\big room.map\"\nn\n3\n4\n";
+  const std::filesystem::path map = folder / "My Level.map";
 #ifdef _WIN32
-  expect_run(input, room_report, 0);
-  EXPECT_TRUE(same_bytes(read_file(folder / "big room.map"), build_map(shifted(room, 3, 4))));
+  const char* const typed[] = {"\"My Maps\\My Level.map\"", "\"My Maps/My Level.map\""};
 #else
-  expect_run(input, missing_offset, 2);
-  EXPECT_TRUE(same_bytes(read_file(folder / "big room.map"), build_map(room)));
+  const char* const typed[] = {"'My Maps/My Level.map'", "My\\ Maps/My\\ Level.map",
+                               "\"My Maps\"/My' Level'.map"};
 #endif
+  for (const char* name : typed) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file(map, build_map(room)));
+    expect_run(std::string("y\n") + name + "\nn\n1\n2\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(map), build_map(shifted(room, 1, 2))));
+  }
 }
 
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
