@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "console/line_input.h"
 #include "platform/line_editor.h"
 #include "platform/process.h"
+#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
@@ -177,12 +179,31 @@ bool open_map(const map_file_ops& io) {
   }
 }
 
+// The input ended before an answer: where it first did, on standard error.
+int input_ended_at(std::string_view where) {
+  const int status = fail(input_ended_message, status_input_problem);
+  tell_reason("the input ended at the " + std::string(where));
+  return status;
+}
+
+// Why an offset was not read, where this entry is the first to say so.
+void tell_unread_offset(std::string_view which, const offset_entry& entry) {
+  if (entry.result == offset_read::not_a_number) {
+    std::string reason = "\"";
+    reason += shown_text(entry.found);
+    reason += "\" is not a number";
+    tell_reason(which, reason);
+  } else if (entry.result != offset_read::stored) {
+    tell_reason("the input ended at the " + std::string(which));
+  }
+}
+
 int run_dialogue(const map_file_ops& io, line_input_buf& lines,
                  std::span<unsigned char> pass_buffer) {
   char temp_byte = 0;
   std::cout << disclaimer << confirmation_question;
   if (!ask(lines, temp_byte)) {
-    return fail(input_ended_message, status_input_problem);
+    return input_ended_at("confirmation question");
   }
   if (temp_byte == 'N') {
     return status_done;
@@ -195,24 +216,27 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
 
   std::cout << units_question;
   if (!ask(lines, temp_byte)) {
-    return fail(input_ended_message, status_input_problem);
+    return input_ended_at(name.result == name_read::none ? "file name" : "units question");
   }
   std::int32_t x_trans = 0;
   std::int32_t y_trans = 0;
   write_prompt(lines, x_prompt, entry_kind::offset);
-  const bool x_read = read_offset(std::cin, x_trans);
+  const offset_entry x_entry = read_offset(std::cin, x_trans);
   end_entry(lines);
   if (temp_byte == 'Y') {
     x_trans = scale(x_trans);
   }
   write_prompt(lines, y_prompt, entry_kind::offset);
-  const bool y_read = read_offset(std::cin, y_trans);
+  const offset_entry y_entry = read_offset(std::cin, y_trans);
   end_entry(lines);
   if (temp_byte == 'Y') {
     y_trans = scale(y_trans);
   }
-  if (!x_read || !y_read) {
-    return fail(missing_offset_message, status_input_problem);
+  if (!x_entry.read() || !y_entry.read()) {
+    const int status = fail(missing_offset_message, status_input_problem);
+    tell_unread_offset(x_entry.read() ? "Y offset" : "X offset",
+                       x_entry.read() ? y_entry : x_entry);
+    return status;
   }
   if (name.result == name_read::too_long || name.result == name_read::zero_byte) {
     const int status = fail(open_failed_message, status_open_failed);

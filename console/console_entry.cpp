@@ -45,6 +45,20 @@ bool start_entry(std::istream& in) {
   return true;
 }
 
+// The word that starts with `c`, for what the run says of it: its first 40 bytes, and
+// "..." where it goes on. The stream has failed, so nothing reads the rest of it again.
+std::string word_at(std::streambuf& buf, int c) {
+  constexpr std::size_t shown = 40;
+  std::string word;
+  for (; c != traits::eof() && !is_blank(c); c = buf.snextc()) {
+    if (word.size() == shown) {
+      return word + "...";
+    }
+    word.push_back(traits::to_char_type(c));
+  }
+  return word;
+}
+
 // A key answer in upper case: only a to z fold.
 unsigned char folded(unsigned char code) {
   return code >= 'a' && code <= 'z' ? static_cast<unsigned char>(code - 'a' + 'A') : code;
@@ -111,14 +125,19 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
   return entry;
 }
 
-bool read_offset(std::istream& in, std::int32_t& value) {
+offset_entry read_offset(std::istream& in, std::int32_t& value) {
+  if (in.fail()) {
+    return {offset_read::not_read, {}};
+  }
   if (!start_entry(in)) {
-    return false;
+    return {offset_read::ended, {}};
   }
   std::streambuf& buf = *in.rdbuf();
+  std::string prefix;  // the sign and base already taken, for what is said of a non-number
   int c = buf.sgetc();
   const bool negative = c == '-';
   if (c == '-' || c == '+') {
+    prefix.push_back(traits::to_char_type(c));
     c = buf.snextc();
   }
   std::uint32_t base = 10;
@@ -126,6 +145,7 @@ bool read_offset(std::istream& in, std::int32_t& value) {
     c = buf.snextc();
     if (c == 'x' || c == 'X') {
       base = 16;
+      prefix += {'0', traits::to_char_type(c)};
       c = buf.snextc();
     } else if (digit_value(c, 8) >= 0) {
       base = 8;
@@ -135,13 +155,13 @@ bool read_offset(std::istream& in, std::int32_t& value) {
         in.setstate(std::ios::eofbit);
       }
       value = 0;
-      return true;
+      return {offset_read::stored, {}};
     }
   }
   if (digit_value(c, base) < 0) {
     in.setstate(c == traits::eof() ? std::ios::eofbit | std::ios::failbit : std::ios::failbit);
     value = 0;
-    return false;
+    return {offset_read::not_a_number, prefix + word_at(buf, c)};
   }
   std::uint32_t number = 0;
   for (int digit = digit_value(c, base); digit >= 0; digit = digit_value(c, base)) {
@@ -155,5 +175,5 @@ bool read_offset(std::istream& in, std::int32_t& value) {
     number = 0U - number;
   }
   value = static_cast<std::int32_t>(number);
-  return true;
+  return {offset_read::stored, {}};
 }

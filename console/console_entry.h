@@ -40,6 +40,22 @@ struct name_entry {
 name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
                           name_quoting quoting);
 
+enum class offset_read {
+  stored,        // the number is in `value`
+  ended,         // the input ended before a number
+  not_a_number,  // no digit where one must be: 0 is stored and the stream has failed
+  not_read,      // the stream had failed at an earlier entry, so nothing was read
+};
+
+struct offset_entry {
+  offset_read result;
+  // For `not_a_number`: the word that stands where the number should, sign and base prefix
+  // included, for what the run says of it: its first 40 bytes, and "..." where it is longer.
+  std::string found;
+
+  bool read() const { return result == offset_read::stored; }
+};
+
 // Reads one signed whole number, base from its prefix (0x hex, 0 octal, else decimal),
 // wrapping modulo 2^32. Leaves `value` untouched when `in` has already failed or ends first.
-bool read_offset(std::istream& in, std::int32_t& value);
+offset_entry read_offset(std::istream& in, std::int32_t& value);

@@ -132,7 +132,7 @@ constexpr std::int32_t untouched = 0x5A5A5A5A;
 
 void check_offset(std::istream& stream, model_input& model) {
   std::int32_t value = untouched;
-  const bool read = read_offset(stream, value);
+  const bool read = read_offset(stream, value).read();
   const model_offset expected = offset_entry(model);
   const std::int32_t expected_value =
       expected.stored ? static_cast<std::int32_t>(expected.value) : untouched;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "console/console_entry.h"
@@ -77,9 +78,9 @@ TEST(offset_entry, stores_the_value_and_leaves_the_rest_for_the_next_entry) {
     std::istringstream in(std::string(c.typed) + "\n");
     std::int32_t first = untouched;
     std::int32_t second = untouched;
-    EXPECT_EQ(read_offset(in, first), c.first_read);
+    EXPECT_EQ(read_offset(in, first).read(), c.first_read);
     EXPECT_EQ(first, c.first);
-    EXPECT_EQ(read_offset(in, second), c.second_read);
+    EXPECT_EQ(read_offset(in, second).read(), c.second_read);
     EXPECT_EQ(second, c.second);
   }
 }
@@ -90,11 +91,38 @@ TEST(offset_entry, a_number_at_the_end_of_input_is_read_and_the_next_entry_fails
   for (const auto& [typed, expected] : cases) {
     std::istringstream in(typed);
     std::int32_t value = untouched;
-    EXPECT_TRUE(read_offset(in, value)) << typed;
+    EXPECT_TRUE(read_offset(in, value).read()) << typed;
     EXPECT_EQ(value, expected) << typed;
     value = untouched;
-    EXPECT_FALSE(read_offset(in, value)) << typed;
+    EXPECT_FALSE(read_offset(in, value).read()) << typed;
     EXPECT_EQ(value, untouched) << typed;
+  }
+}
+
+// What the run says of an offset that was not read.
+TEST(offset_entry, says_what_stood_where_the_number_should) {
+  const std::string long_word(50, 'x');
+  const std::tuple<std::string, offset_read, std::string> cases[] = {
+      {"abc\n", offset_read::not_a_number, "abc"},
+      {"Level.map 2\n", offset_read::not_a_number, "Level.map"},
+      {"- 5\n", offset_read::not_a_number, "-"},
+      {"+\n", offset_read::not_a_number, "+"},
+      {"--5\n", offset_read::not_a_number, "--5"},
+      {"0xG1\n", offset_read::not_a_number, "0xG1"},
+      {"-0x", offset_read::not_a_number, "-0x"},
+      {long_word + "\n", offset_read::not_a_number, long_word.substr(0, 40) + "..."},
+      {"", offset_read::ended, ""},
+      {" \t\n", offset_read::ended, ""},
+  };
+  for (const auto& [typed, result, found] : cases) {
+    SCOPED_TRACE(typed);
+    std::istringstream in(typed);
+    std::int32_t value = untouched;
+    const offset_entry entry = read_offset(in, value);
+    EXPECT_EQ(entry.result, result);
+    EXPECT_EQ(entry.found, found);
+    // Whatever ended the first entry, the next one reads nothing.
+    EXPECT_EQ(read_offset(in, value).result, offset_read::not_read);
   }
 }
 
@@ -134,7 +162,7 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
     EXPECT_EQ(read_file_name(in, name, quoting_of_names()).result == name_read::stored, c.read);
     EXPECT_EQ(std::string(name.data(), std::find(name.begin(), name.end(), '\0') - name.begin()),
               c.name);
-    EXPECT_EQ(read_offset(in, x), c.x_read);
+    EXPECT_EQ(read_offset(in, x).read(), c.x_read);
     EXPECT_EQ(x, c.x);
   }
 }
@@ -192,7 +220,7 @@ TEST(file_name_entry, takes_blanks_inside_quotes_and_removes_the_quoting) {
     ASSERT_EQ(read_file_name(in, name, c.style).result, name_read::stored);
     EXPECT_EQ(std::string(name.data()), c.name);
     std::int32_t x = untouched;
-    EXPECT_EQ(read_offset(in, x), c.x_read);
+    EXPECT_EQ(read_offset(in, x).read(), c.x_read);
     EXPECT_EQ(x, c.x);
   }
 }
