@@ -11,10 +11,10 @@
 
 #include "app/reasons.h"
 #include "console/console_entry.h"
+#include "console/entry_text.h"
 #include "console/line_input.h"
 #include "platform/line_editor.h"
 #include "platform/process.h"
-#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"

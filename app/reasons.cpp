@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "platform/shown_text.h"
+#include "console/entry_text.h"
 
 namespace {
 

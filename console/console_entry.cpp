@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "console/entry_text.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 

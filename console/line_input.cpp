@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "console/entry_text.h"
 #include "platform/standard_input.h"
 
 std::size_t read_input_line(char* buffer, std::size_t size) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "console/entry_text.h"
 #include "platform/map_file.h"
-#include "platform/standard_input.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/line_editor.h"
-#include "platform/shown_text.h"
+#include "console/entry_text.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_guard.h"

@@ -20,8 +20,3 @@ input_read read_input_byte_once(unsigned char& byte);
 // Windows console), reads one line into `buffer` as UTF-8 and returns its length, 0 once the
 // input has ended; nothing where standard input is read byte by byte.
 std::optional<std::size_t> read_console_line(char* buffer, std::size_t size);
-
-// The six codes that separate the words of an entry; the locale plays no part.
-constexpr bool is_blank(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
