@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "console/console_entry.h"
 #include "platform/map_file.h"
 #include "platform/terminal.h"
 

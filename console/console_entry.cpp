@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "console/entry_text.h"
+#include "platform/map_file.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 
@@ -70,6 +71,15 @@ bool folds_to_yes_or_no(unsigned char code) {
 }
 
 }  // namespace
+
+bool store_file_name(std::string_view typed, std::span<char, map_name_size> name) {
+  const std::string stored = name_in_open_form(typed);
+  if (stored.size() >= name.size()) {
+    return false;
+  }
+  std::fill(std::copy(stored.begin(), stored.end(), name.begin()), name.end(), '\0');
+  return true;
+}
 
 yes_no_answer ask_yes_no() {
   const terminal_mode_scope keys(input_mode::keys);

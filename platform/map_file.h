@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
-
-// Stores the name word `typed` in `name`, zero-terminated, in the form that the open takes:
-// the bytes as typed on POSIX, UTF-8 on Windows. Returns false, leaving `name` untouched,
-// when that form would not fit in 127 bytes.
-bool store_file_name(std::string_view typed, std::span<char, map_name_size> name);
+// A typed name in the form that the open takes: the bytes as typed on POSIX; UTF-8 on
+// Windows, where a name that is not UTF-8 is taken in the ANSI code page.
+std::string name_in_open_form(std::string_view typed);
 
 // Whether a backslash separates folders in a name, as on Windows, rather than being a byte
 // like any other.
