@@ -9,7 +9,7 @@
 #include "platform/standard_input.h"
 
 std::size_t read_input_line(char* buffer, std::size_t size) {
-  if (const std::optional<std::size_t> line = read_console_line(buffer, size)) {
+  if (const std::optional<std::size_t> line = read_console_line(buffer, size, nullptr)) {
     return *line;
   }
   // One byte per read, so that nothing past the line is taken. A CR before the LF is a
