@@ -111,25 +111,48 @@ void tell_refused_name(const name_entry& name) {
                                                               : "name longer than 127 bytes");
 }
 
-// Takes the map's lock. Another program's lock is waited out, with a word on standard error
-// once the wait is no longer short; a file system that cannot lock lets the run go on
-// without one.
-file_status lock_map(const map_file_ops& io, std::string_view name) {
-  file_status status = io.lock(file1, false);
+// Tries `attempt` while another program holds the map: quietly for a second, then with a
+// word on standard error, while `wait_on` waits out the rest. The wait can still be ended by
+// Ctrl-C, since nothing is held yet.
+template <typename Attempt, typename Wait>
+file_status wait_out_other_program(std::string_view name, Attempt attempt, Wait wait_on) {
+  file_status status = attempt();
   const auto until = std::chrono::steady_clock::now() + quiet_wait;
   while (status.fault == file_fault::busy && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(lock_poll);
-    status = io.lock(file1, false);
+    status = attempt();
   }
   if (status.fault == file_fault::busy) {
     tell_reason(name, "in use by another program, waiting");
-    status = io.lock(file1, true);
+    status = wait_on();
   }
+  return status;
+}
+
+// Takes the map's lock. Another run's lock is waited out; a file system that cannot lock
+// lets the run go on without one.
+file_status lock_map(const map_file_ops& io, std::string_view name) {
+  const file_status status = wait_out_other_program(
+      name, [&] { return io.lock(file1, false); }, [&] { return io.lock(file1, true); });
   if (status.fault == file_fault::cannot_lock) {
-    tell_reason(name, reason_of(status) + "; going on without a lock");
+    tell_reason(name, (reason_of(status) << "; going on without a lock").view());
     return file_ok;
   }
   return status;
+}
+
+// Opens the map, waiting while another program holds a lease on it (as file servers take):
+// the open breaks the lease, and the holder has a while to let it go.
+file_status open_named_map(const map_file_ops& io, std::string_view name) {
+  const auto attempt = [&] { return io.open(mapfile.data(), file1); };
+  return wait_out_other_program(name, attempt, [&] {
+    file_status status = attempt();
+    while (status.fault == file_fault::busy) {
+      std::this_thread::sleep_for(lock_poll);
+      status = attempt();
+    }
+    return status;
+  });
 }
 
 // Opens and locks the map named in `mapfile` into file1, such that the name still names it
@@ -137,7 +160,7 @@ file_status lock_map(const map_file_ops& io, std::string_view name) {
 bool open_map(const map_file_ops& io) {
   const std::string_view name(mapfile.data());
   // Nothing has been written to the map when the run gives it up.
-  const auto give_up = [&](standard_streams shared, const std::string& reason) {
+  const auto give_up = [&](standard_streams shared, std::string_view reason) {
     if (file1 != -1) {
       (void)io.close(file1);
       file1 = -1;
@@ -150,11 +173,23 @@ bool open_map(const map_file_ops& io) {
     }
     return false;
   };
+  if (name.empty()) {
+    std::cout << open_failed_message;
+    tell_reason(reason_of({file_fault::empty_name, 0}).view());
+    return false;
+  }
   for (int round = 1;; ++round) {
-    const file_status opened = io.open(mapfile.data(), file1);
+    const file_status opened = open_named_map(io, name);
+    // The name may be given to another file at any time, as editors save a map: the shift
+    // must land in the file that bears the name, so a file that lost it is left for the
+    // file that has it.
+    if (opened.fault == file_fault::replaced && round < open_rounds) {
+      file1 = -1;
+      continue;
+    }
     if (!opened.ok()) {
       file1 = -1;
-      return give_up({}, reason_of(opened));
+      return give_up({}, reason_of(opened).view());
     }
     // Text written to standard output or error would land in the map.
     const standard_streams shared = io.shares_standard_streams(file1);
@@ -162,10 +197,7 @@ bool open_map(const map_file_ops& io) {
       return give_up(shared, "is the program's own output");
     }
     // One run at a time: another run's pass would write back chunks read before this one's.
-    // The wait can still be ended by Ctrl-C, since nothing is held yet.
     const file_status locked = lock_map(io, name);
-    // The name may have been given to another file meanwhile, as editors save a map: the
-    // shift must land in the file that bears the name.
     const file_status named = locked.ok() ? io.still_named(mapfile.data(), file1) : file_ok;
     if (locked.ok() && named.ok()) {
       return true;
@@ -175,26 +207,39 @@ bool open_map(const map_file_ops& io) {
       file1 = -1;
       continue;
     }
-    return give_up({}, locked.ok() ? reason_of(named) : "could not lock it: " + reason_of(locked));
+    if (locked.ok()) {
+      return give_up({}, reason_of(named).view());
+    }
+    return give_up({}, (reason_text{} << "could not lock it: " << reason_of(locked).view()).view());
+  }
+}
+
+// Standard output or error that is the named map itself, as a shell's `1<> room.map` makes
+// it, gets no more text from here on: all of it would land in the map.
+void keep_dialogue_out_of_map() {
+  const standard_streams shared = standard_streams_named(mapfile.data());
+  if (shared.output) {
+    std::cout.setstate(std::ios::badbit);
+  }
+  if (shared.error) {
+    std::cerr.setstate(std::ios::badbit);
   }
 }
 
 // The input ended before an answer: where it first did, on standard error.
 int input_ended_at(std::string_view where) {
   const int status = fail(input_ended_message, status_input_problem);
-  tell_reason("the input ended at the " + std::string(where));
+  tell_reason((reason_text{} << "the input ended at the " << where).view());
   return status;
 }
 
 // Why an offset was not read, where this entry is the first to say so.
 void tell_unread_offset(std::string_view which, const offset_entry& entry) {
   if (entry.result == offset_read::not_a_number) {
-    std::string reason = "\"";
-    reason += shown_text(entry.found);
-    reason += "\" is not a number";
-    tell_reason(which, reason);
+    tell_reason(which,
+                (reason_text{} << "\"" << shown_text(entry.found) << "\" is not a number").view());
   } else if (entry.result != offset_read::stored) {
-    tell_reason("the input ended at the " + std::string(which));
+    tell_reason((reason_text{} << "the input ended at the " << which).view());
   }
 }
 
@@ -212,6 +257,7 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
   write_prompt(lines, file_name_prompt, entry_kind::file_name);
   // A name that was not read leaves mapfile empty, and the open below fails on it.
   const name_entry name = read_file_name(std::cin, mapfile, quoting_of_names());
+  keep_dialogue_out_of_map();
   end_entry(lines);
 
   std::cout << units_question;
@@ -257,13 +303,27 @@ int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_fi
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
   const transpose_result result = transpose_map(file1, x_trans, y_trans, io, pass_buffer);
+  // The name may have gone to another file during the pass; the one that bears it now was
+  // not changed, and no report may say that it was.
+  const file_status named =
+      result.status == transpose_status::done ? io.still_named(mapfile.data(), file1) : file_ok;
+  pass_is_over();
   const file_status closed = io.close(file1);
   file1 = -1;
+  if (!named.ok()) {
+    std::cout << write_failed_unchanged_message;
+    tell_reason(name, named.fault == file_fault::replaced
+                          ? "replaced during the run; the shift went into the file it replaced"
+                          : (reason_text{} << "could not look at its name again: "
+                                           << reason_of(named).view())
+                                .view());
+    return status_io_failed;
+  }
   // A pass that failed says so whatever the close did; a close that fails after a whole
   // pass may have lost the writes.
   if (result.status == transpose_status::done && !closed.ok()) {
     std::cout << write_failed_partly_message;
-    tell_reason(name, "could not close it: " + reason_of(closed));
+    tell_reason(name, (reason_text{} << "could not close it: " << reason_of(closed).view()).view());
     return status_io_failed;
   }
   const char* message = nullptr;
@@ -285,7 +345,7 @@ int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_fi
       return status_done;
   }
   std::cout << message;
-  tell_reason(name, reason_of(result));
+  tell_reason(name, reason_of(result).view());
   return status;
 }
 

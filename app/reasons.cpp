@@ -1,13 +1,41 @@
 // The texts of the reasons on standard error.
 #include "app/reasons.h"
 
+#include <algorithm>
+#include <charconv>
 #include <iostream>
 
 #include "console/entry_text.h"
 
+reason_text& reason_text::operator<<(std::string_view text) {
+  const std::size_t fits = std::min(text.size(), storage.size() - size);
+  text.copy(storage.data() + size, fits);
+  size += fits;
+  return *this;
+}
+
 namespace {
 
-std::string count_name(map_count count) {
+template <typename Number>
+reason_text& append_number(reason_text& reason, Number number) {
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return reason << std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+reason_text& reason_text::operator<<(std::uint64_t number) {
+  return append_number(*this, number);
+}
+
+reason_text& reason_text::operator<<(std::int64_t number) {
+  return append_number(*this, number);
+}
+
+namespace {
+
+std::string_view count_name(map_count count) {
   switch (count) {
     case map_count::sectors:
       return "sector count";
@@ -19,83 +47,119 @@ std::string count_name(map_count count) {
   return "count";
 }
 
-std::string damage_reason(const map_damage& damage) {
-  const std::string count =
-      "the " + count_name(damage.count) + " at byte " + std::to_string(damage.pos);
-  const std::string file_end =
-      "the end of the file, which is " + std::to_string(damage.file_size) + " bytes long";
+reason_text damage_reason(const map_damage& damage) {
+  reason_text reason;
+  reason << "the " << count_name(damage.count) << " at byte " << std::uint64_t{damage.pos};
+  const auto file_end = [&] {
+    reason << "the end of the file, which is " << damage.file_size << " bytes long";
+  };
   switch (damage.what) {
     case map_damage::outside:
-      return count + " lies past " + file_end;
+      reason << " lies past ";
+      file_end();
+      break;
     case map_damage::negative:
-      return count + " is " + std::to_string(damage.value) + ", not 0 to 32767";
+      reason << " is " << std::int64_t{damage.value} << ", not 0 to 32767";
+      break;
     case map_damage::records_outside:
-      return count + " is " + std::to_string(damage.value) + ", so its records end at byte " +
-             std::to_string(damage.records_end) + ", past " + file_end;
+      reason << " is " << std::int64_t{damage.value} << ", so its records end at byte "
+             << damage.records_end << ", past ";
+      file_end();
+      break;
   }
-  return "the map is damaged";
+  return reason;
+}
+
+// The whole line goes out in one write, so that no other output comes between its pieces.
+void write_line(std::string_view name, bool named, std::string_view reason) {
+  reason_text line;
+  line << "maptranspose: ";
+  if (named) {
+    std::array<char, map_name_size * 8> shown{};
+    line << shown_text(name, shown) << ": ";
+  }
+  line << reason;
+  // The line break even where the reason was cut off.
+  line.size = std::min(line.size, line.storage.size() - 1);
+  line << "\n";
+  std::cerr.write(line.storage.data(), static_cast<std::streamsize>(line.size));
 }
 
 }  // namespace
 
 void tell_reason(std::string_view name, std::string_view reason) {
-  std::cerr << "maptranspose: " << shown_text(name) << ": " << reason << '\n';
+  write_line(name, true, reason);
 }
 
 void tell_reason(std::string_view reason) {
-  std::cerr << "maptranspose: " << reason << '\n';
+  write_line({}, false, reason);
 }
 
-std::string reason_of(const file_status& status) {
+reason_text reason_of(const file_status& status) {
+  reason_text reason;
+  std::array<char, 256> system_text{};
   switch (status.fault) {
     case file_fault::none:
-      return "no error";
+      return reason << "no error";
     case file_fault::system:
-      return system_error_text(status.code);
+      return reason << system_error_text(status.code, system_text);
     case file_fault::not_regular:
-      return "not a regular file";
+      return reason << "not a regular file";
     case file_fault::replaced:
-      return "replaced while it was opened";
+      return reason << "replaced while it was opened";
     case file_fault::ended:
-      return "the file ended before the bytes to be read";
+      return reason << "the file ended before the bytes to be read";
     case file_fault::no_progress:
-      return "no byte could be written";
+      return reason << "no byte could be written";
     case file_fault::too_large:
-      return "the writes would pass the file size limit";
+      return reason << "the writes would pass the file size limit";
     case file_fault::busy:
-      return "in use by another program";
+      return reason << "in use by another program";
     case file_fault::cannot_lock:
-      return "cannot be locked: " + system_error_text(status.code);
+      return reason << "cannot be locked: " << system_error_text(status.code, system_text);
+    case file_fault::no_room:
+      return reason << "too little free space";
+    case file_fault::device:
+      return reason << "a device, not a regular file";
+    case file_fault::empty_name:
+      return reason << "the name is empty";
   }
-  return "unknown error";
+  return reason << "unknown error";
 }
 
-std::string reason_of(const transpose_result& result) {
+reason_text reason_of(const transpose_result& result) {
   if (result.status == transpose_status::damaged) {
     return damage_reason(result.damage);
   }
-  const std::string at = " at byte " + std::to_string(result.pos);
-  std::string step;
+  reason_text reason;
+  const std::uint64_t at = result.pos;
   switch (result.step) {
     case pass_step::size:
-      step = "could not read its size";
+      reason << "could not read its size";
       break;
     case pass_step::reserve:
-      step = "could not reserve room for the writes" + at;
+      reason << "could not reserve room for the writes at byte " << at;
+      break;
+    case pass_step::room:
+      if (result.cause.fault == file_fault::no_room) {
+        return reason << "too little free space to shift it safely (" << result.space.needed
+                      << " bytes needed, " << result.space.free << " free)";
+      }
+      reason << "could not look at the free space";
       break;
     case pass_step::read:
-      step = "could not read" + at;
+      reason << "could not read at byte " << at;
       break;
     case pass_step::write:
       if (result.cause.fault == file_fault::too_large) {
-        return "could not write: the writes would reach byte " + std::to_string(result.pos) +
-               ", past the file size limit";
+        return reason << "could not write: the writes would reach byte " << at
+                      << ", past the file size limit";
       }
-      step = "could not write" + at;
+      reason << "could not write at byte " << at;
       break;
     case pass_step::sync:
-      step = "could not flush it to disk";
+      reason << "could not flush it to disk";
       break;
   }
-  return step + ": " + reason_of(result.cause);
+  return reason << ": " << reason_of(result.cause).view();
 }

@@ -11,8 +11,6 @@
 #include "console/name_quoting.h"
 #include "platform/map_file.h"
 
-inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
-
 // Stores the name `typed` in `name`, zero-terminated, in the form that the open takes.
 // Returns false, leaving `name` untouched, when that form would not fit in 127 bytes.
 bool store_file_name(std::string_view typed, std::span<char, map_name_size> name);

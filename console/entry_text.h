@@ -2,6 +2,7 @@
 // file's name, what stood where a number should) as it may be sent to a terminal.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,3 +15,6 @@ constexpr bool is_blank(int c) {
 // controls, which UTF-8 spells C2 80 to C2 9F. Every other byte is kept, so that a name
 // shows as it is.
 std::string shown_text(std::string_view text);
+// The same in `storage`, without taking memory: as much of it as fits, never a part of an
+// escape.
+std::string_view shown_text(std::string_view text, std::span<char> storage);

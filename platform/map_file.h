@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
+
 // A typed name in the form that the open takes: the bytes as typed on POSIX; UTF-8 on
 // Windows, where a name that is not UTF-8 is taken in the ANSI code page.
 std::string name_in_open_form(std::string_view typed);
@@ -26,6 +28,9 @@ enum class file_fault {
   too_large,    // the writes would pass the process's file size limit
   busy,         // another program holds the lock, and the lock was not to wait
   cannot_lock,  // the file system cannot lock: `code` says why
+  no_room,      // too little free space for the writes, where none could be reserved
+  device,       // a name that the system keeps for a device, refused without being opened
+  empty_name,   // no name was given
 };
 
 // The outcome of one operation on the map file.
@@ -40,12 +45,18 @@ inline constexpr file_status file_ok{};
 
 // The system's own description of one of its error codes, in UTF-8.
 std::string system_error_text(int code);
+// The same in `storage`, without taking memory, for the reasons given once the map is open.
+std::string_view system_error_text(int code, std::span<char> storage);
 
 // Which of the run's standard output and standard error are the same file as the map.
 struct standard_streams {
   bool output = false;
   bool error = false;
 };
+
+// Which of the run's standard output and error are the file that `name` names, looked at
+// without opening it for reading or writing.
+standard_streams standard_streams_named(const char* name);
 
 // The file operations of a run, from the open to the close: the platform's own, or a
 // test's stand-in that fails on cue.
@@ -66,9 +77,15 @@ struct map_file_ops {
   file_status (*still_named)(const char* name, int file);
   file_status (*size)(int file, std::uint64_t& size);
   // Gives the bytes from `pos` on disk space of their own, changing neither the length nor
-  // any byte, so that no write to them can fail for lack of space. Where the file system
-  // cannot reserve, it succeeds and the writes take their chance.
-  file_status (*reserve)(int file, std::uint32_t pos, std::size_t size);
+  // any byte, so that no write to them can fail for lack of space. `promised` tells whether
+  // it did: not where the file system cannot reserve, nor where an overwrite takes new
+  // blocks all the same (a copy-on-write file system, extents shared with another file).
+  file_status (*reserve)(int file, std::uint32_t pos, std::size_t size, bool& promised);
+  // Gives back what reserve took for these bytes where they are still unwritten: the holes
+  // that were there before are holes again. Changes no byte; does what it can.
+  void (*unreserve)(int file, std::uint32_t pos, std::size_t size);
+  // The space free for this process on the file's file system, and its block size.
+  file_status (*free_space)(int file, std::uint64_t& free, std::uint64_t& block_size);
   // Continued until all `size` bytes have passed; meeting the end of the file first fails.
   file_status (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);
   // `written` receives how many bytes went out: all `size` of them unless it failed.

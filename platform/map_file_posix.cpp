@@ -3,9 +3,18 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -16,8 +25,29 @@ std::string name_in_open_form(std::string_view typed) {
   return std::string(typed);
 }
 
+namespace {
+
+// strerror_r comes in two forms: the XSI one fills the buffer, the GNU one may return a text
+// of its own instead.
+[[maybe_unused]] const char* error_text_of(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* error_text_of(const char* result, const char* /*buffer*/) {
+  return result;
+}
+
+}  // namespace
+
+std::string_view system_error_text(int code, std::span<char> storage) {
+  storage[0] = '\0';
+  const std::string_view text =
+      error_text_of(strerror_r(code, storage.data(), storage.size()), storage.data());
+  return text;
+}
+
 std::string system_error_text(int code) {
-  return std::strerror(code);  // NOLINT(concurrency-mt-unsafe): the program has one thread
+  std::array<char, 256> storage{};
+  return std::string(system_error_text(code, storage));
 }
 
 bool backslash_separates_folders() {
@@ -43,9 +73,12 @@ file_status map_file_open(const char* name, int& file) {
     return {file_fault::not_regular, 0};
   }
   // O_NONBLOCK keeps the open from waiting should a FIFO have taken the name meanwhile.
+  // It also turns a lease that another program holds (as file servers take) into
+  // EWOULDBLOCK rather than a wait of its own: the open has started the lease's break, and
+  // the caller tries again.
   const int opened_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (opened_fd < 0) {
-    return system_error();
+    return errno == EWOULDBLOCK ? file_status{file_fault::busy, 0} : system_error();
   }
   struct stat opened {};
   if (fstat(opened_fd, &opened) != 0) {
@@ -78,16 +111,25 @@ file_status map_file_open(const char* name, int& file) {
   return status;
 }
 
+// Which of standard output and error are the file `info` describes.
+standard_streams standard_streams_that_are(const struct stat& info) {
+  struct stat stream {};
+  return {fstat(STDOUT_FILENO, &stream) == 0 && same_file(info, stream),
+          fstat(STDERR_FILENO, &stream) == 0 && same_file(info, stream)};
+}
+
+}  // namespace
+
+standard_streams standard_streams_named(const char* name) {
+  struct stat named {};
+  return stat(name, &named) == 0 ? standard_streams_that_are(named) : standard_streams{};
+}
+
+namespace {
+
 standard_streams map_file_shares_standard_streams(int file) {
   struct stat map {};
-  struct stat stream {};
-  standard_streams shared;
-  if (fstat(file, &map) != 0) {
-    return shared;
-  }
-  shared.output = fstat(STDOUT_FILENO, &stream) == 0 && same_file(map, stream);
-  shared.error = fstat(STDERR_FILENO, &stream) == 0 && same_file(map, stream);
-  return shared;
+  return fstat(file, &map) == 0 ? standard_streams_that_are(map) : standard_streams{};
 }
 
 file_status map_file_lock(int file, bool wait) {
@@ -128,28 +170,135 @@ file_status map_file_size(int file, std::uint64_t& size) {
   return file_ok;
 }
 
-file_status map_file_reserve(int file, std::uint32_t pos, std::size_t size) {
-#ifdef __linux__
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+// Calls `each` with the extents of the bytes from `pos` to `end`, a few at a time; false
+// where the file system cannot tell them.
+template <typename Each>
+bool for_each_extent(int file, std::uint64_t pos, std::uint64_t end, std::uint32_t flags,
+                     Each each) {
+  constexpr std::uint32_t at_a_time = 32;
+  // The request's head, then room for the extents that the system fills in after it.
+  alignas(struct fiemap)
+      std::array<unsigned char, sizeof(struct fiemap) + at_a_time * sizeof(struct fiemap_extent)>
+          request{};
+  auto* const head = reinterpret_cast<struct fiemap*>(request.data());
+  while (pos < end) {
+    request.fill(0);
+    head->fm_start = pos;
+    head->fm_length = end - pos;
+    head->fm_extent_count = at_a_time;
+    head->fm_flags = flags;
+    if (ioctl(file, FS_IOC_FIEMAP, head) != 0) {
+      return false;
+    }
+    const std::uint32_t found = std::min(head->fm_mapped_extents, at_a_time);
+    if (found == 0) {
+      return true;
+    }
+    for (std::uint32_t i = 0; i < found; ++i) {
+      each(head->fm_extents[i]);
+    }
+    const struct fiemap_extent& last = head->fm_extents[found - 1];
+    if ((last.fe_flags & FIEMAP_EXTENT_LAST) != 0) {
+      return true;
+    }
+    pos = last.fe_logical + last.fe_length;
+  }
+  return true;
+}
+
+// Whether an overwrite of these bytes may take new blocks: on a file system that copies on
+// every write, or where some extent is shared with another file (a reflinked copy, a
+// snapshot), or where the extents cannot be told.
+bool copies_on_write(int file, std::uint32_t pos, std::size_t size) {
+  // bcachefs and ZFS have no constant of their own in the system's headers.
+  constexpr long bcachefs_magic = 0xca451a4e;
+  constexpr long zfs_magic = 0x2fc12fc1;
+  struct statfs info {};
+  if (fstatfs(file, &info) != 0) {
+    return true;
+  }
+  const auto type = static_cast<long>(info.f_type);
+  if (type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic) {
+    return true;
+  }
+  // tmpfs tells no extents, and keeps a file's pages where they are.
+  if (type == TMPFS_MAGIC) {
+    return false;
+  }
+  bool shared = false;
+  const bool told = for_each_extent(
+      file, pos, std::uint64_t{pos} + size, 0, [&](const struct fiemap_extent& extent) {
+        shared = shared || (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+      });
+  return shared || !told;
+}
+#endif
+
+file_status map_file_reserve(int file, std::uint32_t pos, std::size_t size, bool& promised) {
+  promised = false;
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
   // FALLOC_FL_KEEP_SIZE: blocks for the holes among these bytes, and nothing else changes.
   for (;;) {
     if (fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(size)) ==
         0) {
+      promised = !copies_on_write(file, pos, size);
       return file_ok;
     }
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
       return system_error();
     }
     if (errno != EINTR) {
-      return file_ok;  // a file system that cannot reserve
+      return file_ok;  // a file system that cannot reserve: FUSE, NFS and the like
     }
   }
 #else
-  // posix_fallocate would lengthen the file, or write zeros where the system cannot reserve.
+  // posix_fallocate would lengthen the file, or write zeros where the system cannot reserve;
+  // the free space is looked at instead.
   (void)file;
   (void)pos;
   (void)size;
   return file_ok;
 #endif
+}
+
+void map_file_unreserve(int file, std::uint32_t pos, std::size_t size) {
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  // What the reservation took reads as zeros and is marked unwritten until a write; the
+  // reservation took whole blocks. Data still on its way to the disk may lie in unwritten
+  // blocks too, so the file's data goes out first (FIEMAP_FLAG_SYNC), after which an
+  // unwritten block holds nothing.
+  struct stat info {};
+  if (fstat(file, &info) != 0 || info.st_blksize <= 0) {
+    return;
+  }
+  const auto block = static_cast<std::uint64_t>(info.st_blksize);
+  const std::uint64_t from = pos / block * block;
+  const std::uint64_t to = (std::uint64_t{pos} + size + block - 1) / block * block;
+  (void)for_each_extent(file, from, to, FIEMAP_FLAG_SYNC, [&](const struct fiemap_extent& extent) {
+    const std::uint64_t start = std::max<std::uint64_t>(extent.fe_logical, from);
+    const std::uint64_t end = std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, to);
+    if ((extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0 && start < end) {
+      (void)fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                      static_cast<off_t>(end - start));
+    }
+  });
+#else
+  // Nothing was reserved.
+  (void)file;
+  (void)pos;
+  (void)size;
+#endif
+}
+
+file_status map_file_free_space(int file, std::uint64_t& free, std::uint64_t& block_size) {
+  struct statvfs info {};
+  if (fstatvfs(file, &info) != 0) {
+    return system_error();
+  }
+  free = std::uint64_t{info.f_bavail} * info.f_frsize;
+  block_size = info.f_frsize;
+  return file_ok;
 }
 
 // Repeats `transfer` (a pread or a pwrite of the bytes from `done` on) until all bytes have
@@ -187,7 +336,7 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
       transfer_all(size, written, file_fault::no_progress, [&](std::size_t from) {
         return pwrite(file, data + from, size - from, static_cast<off_t>(pos + from));
       });
-#ifdef __linux__
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
   // Starts the disk write of these bytes now, so that the flush at the end waits for less:
   // a tenth off a run on the largest map. Only a hint: the flush reports any failure.
   if (status.ok()) {
@@ -232,6 +381,8 @@ const map_file_ops platform_map_file{
     .still_named = map_file_still_named,
     .size = map_file_size,
     .reserve = map_file_reserve,
+    .unreserve = map_file_unreserve,
+    .free_space = map_file_free_space,
     .read_at = map_file_read_at,
     .write_at = map_file_write_at,
     .sync = map_file_sync,

@@ -6,11 +6,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cwctype>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "platform/map_file.h"
 
@@ -42,25 +45,31 @@ std::string name_in_open_form(std::string_view typed) {
   return typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
 }
 
-std::string system_error_text(int code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string utf8;
-  if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr,
-                        nullptr);
-  }
-  LocalFree(text);
+std::string_view system_error_text(int code, std::span<char> storage) {
+  std::array<wchar_t, 512> text{};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(code), 0, text.data(),
+                                static_cast<DWORD>(text.size()), nullptr);
   // The system's texts end with a full stop and a line break; the reason is one line.
-  while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == '.')) {
-    utf8.pop_back();
+  while (length > 0 &&
+         (text[length - 1] == L'\n' || text[length - 1] == L'\r' || text[length - 1] == L'.')) {
+    --length;
   }
-  return utf8.empty() ? "error " + std::to_string(code) : utf8;
+  const int size =
+      length == 0
+          ? 0
+          : WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(length), storage.data(),
+                                static_cast<int>(storage.size()), nullptr, nullptr);
+  if (size > 0) {
+    return {storage.data(), static_cast<std::size_t>(size)};
+  }
+  const int written = std::snprintf(storage.data(), storage.size(), "error %d", code);
+  return {storage.data(), std::min(storage.size() - 1, static_cast<std::size_t>(written))};
+}
+
+std::string system_error_text(int code) {
+  std::array<char, 1024> storage{};
+  return std::string(system_error_text(code, storage));
 }
 
 bool backslash_separates_folders() {
@@ -107,19 +116,62 @@ file_status runtime_error() {
   return {file_fault::system, static_cast<int>(same)};
 }
 
-// The name as Windows takes it, from the UTF-8 that the program keeps; empty when the bytes
-// are not UTF-8.
-std::wstring wide_name(const char* name) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-  if (length <= 1) {
-    return {};
+// The name as Windows takes it, from the UTF-8 that the program keeps, in storage of its
+// own; empty when the bytes are not UTF-8. No UTF-8 name takes more UTF-16 units than bytes.
+struct wide_name_text {
+  std::array<wchar_t, map_name_size> text{};
+  bool empty() const { return text[0] == L'\0'; }
+  const wchar_t* c_str() const { return text.data(); }
+};
+
+wide_name_text wide_name(const char* name) {
+  wide_name_text wide;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.text.data(),
+                          static_cast<int>(wide.text.size())) <= 1) {
+    wide.text[0] = L'\0';
   }
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), length) != length) {
-    return {};
-  }
-  wide.pop_back();
   return wide;
+}
+
+// Whether `name` is one that Windows keeps for a device in every folder (CON, NUL, COM1 and
+// the like, with any extension), or a path in the device namespace (\\.\): a device
+// is refused before anything opens it, since opening one can have effects of its own.
+bool names_a_device(const wchar_t* name) {
+  const std::wstring_view path(name);
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 4 && separator(path[0]) && separator(path[1]) && path[2] == L'.' &&
+      separator(path[3])) {
+    return true;
+  }
+  std::wstring_view last = path.substr(path.find_last_of(L"\\/:") + 1);
+  last = last.substr(0, std::min(last.find(L'.'), last.size()));
+  while (!last.empty() && last.back() == L' ') {
+    last.remove_suffix(1);
+  }
+  const auto starts_as = [&](std::wstring_view reserved) {
+    return last.size() >= reserved.size() &&
+           std::equal(reserved.begin(), reserved.end(), last.begin(), [](wchar_t a, wchar_t b) {
+             return a == static_cast<wchar_t>(std::towupper(b));
+           });
+  };
+  for (const std::wstring_view reserved : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (last.size() == reserved.size() && starts_as(reserved)) {
+      return true;
+    }
+  }
+  // COM1 to COM9 and LPT1 to LPT9, also with a superscript one, two or three.
+  if (last.size() == 4 && (starts_as(L"COM") || starts_as(L"LPT"))) {
+    const wchar_t digit = last[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+           digit == L'\u00B3';
+  }
+  return false;
+}
+
+// Opens the file for no access but a look at what it is, for a comparison or its type.
+HANDLE look_at(const wchar_t* name) {
+  return CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The system's handle behind a C runtime descriptor, which the runtime hands out as an
@@ -140,15 +192,28 @@ bool same_file(HANDLE a, HANDLE b) {
 }
 
 file_status map_file_open(const char* name, int& file) {
-  const std::wstring wide = wide_name(name);
+  const wide_name_text wide = wide_name(name);
   if (wide.empty()) {
     return {file_fault::system, ERROR_INVALID_NAME};
+  }
+  if (names_a_device(wide.c_str())) {
+    return {file_fault::device, 0};
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return last_error();
   }
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return {file_fault::not_regular, 0};
+  }
+  // The type of what the name names, by a look that neither reads nor writes.
+  const HANDLE looked = look_at(wide.c_str());
+  if (looked == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  const DWORD type = GetFileType(looked);
+  CloseHandle(looked);
+  if (type != FILE_TYPE_DISK) {
     return {file_fault::not_regular, 0};
   }
   // Binary: every byte passes unchanged, 0x0A, 0x0D and 0x1A among them. The runtime shares
@@ -184,14 +249,35 @@ file_status map_file_open(const char* name, int& file) {
   return status;
 }
 
+// Whether the standard stream `which` is the file `map`.
+bool standard_stream_is(DWORD which, HANDLE map) {
+  const HANDLE stream = GetStdHandle(which);
+  return stream != nullptr && stream != INVALID_HANDLE_VALUE &&
+         GetFileType(stream) == FILE_TYPE_DISK && same_file(map, stream);
+}
+
+}  // namespace
+
+standard_streams standard_streams_named(const char* name) {
+  const wide_name_text wide = wide_name(name);
+  if (wide.empty() || names_a_device(wide.c_str())) {
+    return {};
+  }
+  const HANDLE named = look_at(wide.c_str());
+  if (named == INVALID_HANDLE_VALUE) {
+    return {};
+  }
+  const standard_streams shared{standard_stream_is(STD_OUTPUT_HANDLE, named),
+                                standard_stream_is(STD_ERROR_HANDLE, named)};
+  CloseHandle(named);
+  return shared;
+}
+
+namespace {
+
 standard_streams map_file_shares_standard_streams(int file) {
   const HANDLE map = os_handle(file);
-  const auto is_map = [map](DWORD which) {
-    const HANDLE stream = GetStdHandle(which);
-    return stream != nullptr && stream != INVALID_HANDLE_VALUE &&
-           GetFileType(stream) == FILE_TYPE_DISK && same_file(map, stream);
-  };
-  return {is_map(STD_OUTPUT_HANDLE), is_map(STD_ERROR_HANDLE)};
+  return {standard_stream_is(STD_OUTPUT_HANDLE, map), standard_stream_is(STD_ERROR_HANDLE, map)};
 }
 
 file_status map_file_lock(int file, bool wait) {
@@ -214,9 +300,7 @@ file_status map_file_lock(int file, bool wait) {
 }
 
 file_status map_file_still_named(const char* name, int file) {
-  const HANDLE named = CreateFileW(wide_name(name).c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE named = look_at(wide_name(name).c_str());
   if (named == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -234,8 +318,48 @@ file_status map_file_size(int file, std::uint64_t& size) {
   return file_ok;
 }
 
-file_status map_file_reserve(int /*file*/, std::uint32_t /*pos*/, std::size_t /*size*/) {
-  // A Windows file is sparse only when it is marked so, and a map never is.
+file_status map_file_reserve(int file, std::uint32_t /*pos*/, std::size_t /*size*/,
+                             bool& promised) {
+  // Nothing is reserved: a file that is not marked sparse has its clusters, and NTFS and
+  // FAT overwrite them in place. A sparse file, or one on ReFS, which can share clusters
+  // between files, may need new ones, so there the free space is looked at.
+  const HANDLE handle = os_handle(file);
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::array<wchar_t, MAX_PATH + 1> file_system{};
+  promised = GetFileInformationByHandle(handle, &info) != 0 &&
+             (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 &&
+             GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr,
+                                           file_system.data(),
+                                           static_cast<DWORD>(file_system.size())) != 0 &&
+             std::wstring_view(file_system.data()) != L"ReFS";
+  return file_ok;
+}
+
+void map_file_unreserve(int /*file*/, std::uint32_t /*pos*/, std::size_t /*size*/) {
+  // Nothing was reserved.
+}
+
+file_status map_file_free_space(int file, std::uint64_t& free, std::uint64_t& block_size) {
+  std::array<wchar_t, 1024> path{};
+  std::array<wchar_t, 1024> volume{};
+  const DWORD length = GetFinalPathNameByHandleW(os_handle(file), path.data(),
+                                                 static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  if (length == 0 || length >= path.size() ||
+      GetVolumePathNameW(path.data(), volume.data(), static_cast<DWORD>(volume.size())) == 0) {
+    return last_error();
+  }
+  ULARGE_INTEGER available{};
+  DWORD sectors_per_cluster = 0;
+  DWORD bytes_per_sector = 0;
+  DWORD free_clusters = 0;
+  DWORD clusters = 0;
+  if (GetDiskFreeSpaceExW(volume.data(), &available, nullptr, nullptr) == 0 ||
+      GetDiskFreeSpaceW(volume.data(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                        &clusters) == 0) {
+    return last_error();
+  }
+  free = available.QuadPart;
+  block_size = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
   return file_ok;
 }
 
@@ -302,6 +426,8 @@ const map_file_ops platform_map_file{
     .still_named = map_file_still_named,
     .size = map_file_size,
     .reserve = map_file_reserve,
+    .unreserve = map_file_unreserve,
+    .free_space = map_file_free_space,
     .read_at = map_file_read_at,
     .write_at = map_file_write_at,
     .sync = map_file_sync,

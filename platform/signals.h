@@ -8,6 +8,11 @@
 // exit status alone.
 void hold_stop_requests();
 
+// The pass and its flush are over. On Windows, closing the console window, logging off or
+// shutting down waits for that (a few seconds at the most, as long as Windows allows) before
+// it ends the run; from here on it ends the run at once again.
+void pass_is_over();
+
 // The run is over and its map closed: on Windows, Ctrl-C and Ctrl-Break have their own
 // effect again. On POSIX a signal held until now stays held and is dropped with the process,
 // so that the exit status stays the run's.

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_RT_SIGPROCMASK
+#include <sys/syscall.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -103,9 +106,21 @@ void hold_stop_requests() {
   // Blocked, not handled: a blocked signal stays pending, and the process's end drops it.
   // SIGKILL and SIGSTOP cannot be blocked and are left out without an error.
   (void)sigprocmask(SIG_BLOCK, &all, nullptr);
+#ifdef MAPTRANSPOSE_HAVE_RT_SIGPROCMASK
+  // glibc leaves the two signals that it keeps for its threads out of every mask it sets,
+  // and their default effect ends the process. The program has one thread, so the kernel's
+  // call blocks them too; its mask holds one bit per signal, NSIG - 1 of them.
+  std::array<unsigned long, 4> every_signal{};
+  every_signal.fill(~0UL);
+  static_assert((NSIG - 1) / 8 <= sizeof every_signal);
+  (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, every_signal.data(), nullptr,
+                std::size_t{(NSIG - 1) / 8});
+#endif
   // A write past the file size limit then fails with EFBIG, which the pass reports.
   (void)signal(SIGXFSZ, SIG_IGN);
 }
+
+void pass_is_over() {}
 
 void end_hold_of_stop_requests() {}
 

@@ -5,11 +5,38 @@
 #include "platform/signals.h"
 #include "platform/terminal_guard.h"
 
+#include <atomic>
+
 namespace {
 
-// Returning TRUE consumes the event: the run goes on and the request is dropped.
+// Whether the map may be in the middle of its pass; the handler runs in a thread of its own.
+std::atomic<bool> pass_under_way{false};
+
+// Windows ends the process 5 seconds after a close event whatever the handler does.
+constexpr unsigned long close_wait_ms = 4000;
+
+}  // namespace
+
+// Returning TRUE consumes the event: the run goes on and the request is dropped. Returning
+// FALSE lets the next handler, in the end the system's, end the process.
+int hold_console_event(unsigned long event, unsigned long wait_ms) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    return TRUE;
+  }
+  // These end the process once the handlers return, so the pass is let finish first.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    const ULONGLONG until = GetTickCount64() + wait_ms;
+    while (pass_under_way.load() && GetTickCount64() < until) {
+      Sleep(10);
+    }
+  }
+  return FALSE;
+}
+
+namespace {
+
 BOOL WINAPI hold_event(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+  return hold_console_event(event, close_wait_ms);
 }
 
 // Ctrl-C is a key at a key question, even where the console turns it into an event
@@ -26,8 +53,13 @@ BOOL WINAPI give_back_console_first(DWORD event) {
 }  // namespace
 
 void hold_stop_requests() {
+  pass_under_way = true;
   // Fails only without a console, where no such event can come.
   SetConsoleCtrlHandler(hold_event, TRUE);
+}
+
+void pass_is_over() {
+  pass_under_way = false;
 }
 
 void end_hold_of_stop_requests() {

@@ -17,6 +17,7 @@
 
 #include "app/dialogue.h"
 #include "platform/map_file.h"
+#include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
 #include "transpose/transpose.h"
@@ -25,25 +26,30 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-// How much of the map a failure leaves shifted.
-enum class left_shifted {
-  untouched,       // it came before the first write
-  shifted_before,  // every byte before the failed transfer, and nothing from it on
-  wholly_shifted,  // every point was written; the flush or the close failed
-};
+// How much of the map a failure leaves shifted: nothing, every byte before `shifted_until`,
+// or all of it.
+constexpr std::uint32_t wholly_shifted = UINT32_MAX;
 
 struct fault_case {
   const char* name;
-  file_op which;
-  int nth;
-  int error;
-  left_shifted left;
+  fault_plan plan;
+  std::uint32_t shifted_until;
   const char* message;
   std::string reason;  // after "maptranspose: room.map: ", " at byte N" where N is known
 };
 
+const char* const read_unchanged = "\nError! Could not read map file; it was not changed.\n";
+const char* const write_unchanged = "\nError! Could not write map file; it was not changed.\n";
+const char* const write_partly =
+    "\nError! Could not write map file; it may be partly transposed.\n";
+const char* const open_failed = "\nError! Could not open map file.\n";
+
+fault_plan failing(file_op which, int nth, int error, int times = 1) {
+  return {.which = which, .nth = nth, .times = times, .fails_with = {file_fault::system, error}};
+}
+
 class failing_disk : public testing::Test {
- protected:
+ public:
   void SetUp() override {
 #ifndef _WIN32
     sigprocmask(SIG_SETMASK, nullptr, &signals_before_);
@@ -72,8 +78,9 @@ class failing_disk : public testing::Test {
     bytes after;      // the map's bytes afterwards
   };
 
-  // Runs the open, pass and close on `image` as room.map, shifting it by (5, -3).
-  static outcome run(const bytes& image) {
+  // Runs the open, pass and close on `image` as room.map, shifting it by (5, -3), through a
+  // pass buffer of `buffer_size` bytes.
+  static outcome run(const bytes& image, std::size_t buffer_size = pass_buffer_size) {
     const std::string path = "room.map";
     EXPECT_TRUE(write_file(path, image));
     std::fill(mapfile.begin(), mapfile.end(), '\0');
@@ -82,7 +89,7 @@ class failing_disk : public testing::Test {
     std::ostringstream errors;
     std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
     std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
-    std::vector<unsigned char> buffer(pass_buffer_size);
+    std::vector<unsigned char> buffer(buffer_size);
     const int status = transpose_named_map(5, -3, faulty_map_file, buffer);
     std::cout.rdbuf(saved_out);
     std::cerr.rdbuf(saved_err);
@@ -105,104 +112,282 @@ std::vector<map_point> points(std::size_t count) {
   return result;
 }
 
-TEST_F(failing_disk, every_failure_is_reported_and_nothing_after_it_is_written) {
+// What the map must hold after a failure of `c`.
+bytes expected_after(const fault_case& c, const bytes& image, const bytes& moved) {
+  bytes expected = image;
+  const std::size_t until = c.shifted_until == wholly_shifted ? moved.size() : c.shifted_until;
+  std::copy(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(until), expected.begin());
+  return expected;
+}
+
+void expect_outcome(const fault_case& c, const failing_disk::outcome& run_out, const bytes& image,
+                    const bytes& moved) {
+  EXPECT_EQ(run_out.status, 4);
+  EXPECT_EQ(run_out.out, c.message);
+  EXPECT_EQ(run_out.err, "maptranspose: room.map: " + c.reason + "\n");
+  EXPECT_EQ(calls_of(file_op::close), 1) << "the map is closed once";
+  EXPECT_TRUE(same_bytes(run_out.after, expected_after(c, image, moved)));
+}
+
+TEST_F(failing_disk, every_failure_is_reported_and_what_was_written_is_put_back) {
   // Enough walls for several transfers, so that one can fail with others on either side.
   const map_spec spec{{10, 20}, 2, points(10000), points(300), 0, true};
   const bytes image = build_map(spec);
   const bytes moved = build_map(shifted(spec, 5, -3));
-  const char* const read_unchanged = "\nError! Could not read map file; it was not changed.\n";
-  const char* const write_unchanged = "\nError! Could not write map file; it was not changed.\n";
-  const char* const read_partly =
-      "\nError! Could not read map file; it may be partly transposed.\n";
-  const char* const write_partly =
-      "\nError! Could not write map file; it may be partly transposed.\n";
   // Counts at 20, 102 and 320104; 4096 walls to a transfer from 104 on, sprites from 320106.
   const std::string io_error = ": " + system_error_text(EIO);
   const std::string no_space = ": " + system_error_text(ENOSPC);
   const fault_case cases[] = {
-      {"a count's read", file_op::read, 2, EIO, left_shifted::untouched, read_unchanged,
+      {"a count's read", failing(file_op::read, 2, EIO), 0, read_unchanged,
        "could not read at byte 102" + io_error},
-      {"the header point's read", file_op::read, 4, EIO, left_shifted::untouched, read_unchanged,
+      {"the header point's read", failing(file_op::read, 4, EIO), 0, read_unchanged,
        "could not read at byte 4" + io_error},
-      {"the first write", file_op::write, 1, ENOSPC, left_shifted::untouched, write_unchanged,
+      {"the first write", failing(file_op::write, 1, ENOSPC), 0, write_unchanged,
        "could not write at byte 4" + no_space},
-      {"a write amid the walls", file_op::write, 3, ENOSPC, left_shifted::shifted_before,
-       write_partly, "could not write at byte 131176" + no_space},
-      {"a read amid the walls", file_op::read, 6, EIO, left_shifted::shifted_before, read_partly,
+      {"a write amid the walls", failing(file_op::write, 3, ENOSPC), 0, write_unchanged,
+       "could not write at byte 131176" + no_space},
+      {"a read amid the walls", failing(file_op::read, 6, EIO), 0, read_unchanged,
        "could not read at byte 131176" + io_error},
-      {"the sprites' write", file_op::write, 5, EIO, left_shifted::shifted_before, write_partly,
+      {"the sprites' write", failing(file_op::write, 5, EIO), 0, write_unchanged,
        "could not write at byte 320106" + io_error},
-      {"the flush", file_op::sync, 1, EIO, left_shifted::wholly_shifted, write_partly,
+      {"the flush", failing(file_op::sync, 1, EIO), 0, write_unchanged,
        "could not flush it to disk" + io_error},
-      {"the close", file_op::close, 1, EIO, left_shifted::wholly_shifted, write_partly,
+      {"the close", failing(file_op::close, 1, EIO), wholly_shifted, write_partly,
        "could not close it" + io_error},
-      {"the reservation of room", file_op::reserve, 2, ENOSPC, left_shifted::untouched,
-       write_unchanged, "could not reserve room for the writes at byte 104" + no_space},
+      {"the reservation of room", failing(file_op::reserve, 2, ENOSPC), 0, write_unchanged,
+       "could not reserve room for the writes at byte 104" + no_space},
+      // The undo fails at its first write, the header point's: what it has not put back
+      // stays shifted.
+      {"a write amid the walls and every write after it", failing(file_op::write, 3, EIO, 100),
+       131176, write_partly, "could not write at byte 131176" + io_error},
+      {"the flush and the undo's flush", failing(file_op::sync, 1, EIO, 2), 0, write_partly,
+       "could not flush it to disk" + io_error},
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
-    plan_fault({.which = c.which, .nth = c.nth, .fails_with = {file_fault::system, c.error}});
-    const outcome run_out = run(image);
-    const bytes& after = run_out.after;
-    EXPECT_EQ(run_out.status, 4);
-    EXPECT_EQ(run_out.out, c.message);
-    EXPECT_EQ(run_out.err, "maptranspose: room.map: " + c.reason + "\n");
-    EXPECT_EQ(calls_of(file_op::close), 1) << "the map is closed once";
-    ASSERT_EQ(after.size(), image.size());
-    bytes expected = image;
-    if (c.left == left_shifted::wholly_shifted) {
-      expected = moved;
-    } else if (c.left == left_shifted::shifted_before) {
-      ASSERT_GT(struck_at(), 100U) << "the failure came amid the records";
-      std::copy(moved.begin(), moved.begin() + struck_at(), expected.begin());
-    }
-    EXPECT_TRUE(same_bytes(after, expected));
+    plan_fault(c.plan);
+    expect_outcome(c, run(image), image, moved);
   }
 }
 
-TEST_F(failing_disk, a_name_given_to_another_file_is_opened_again) {
+// A map small enough that each wall goes out in a write of its own: a failure at each write,
+// whole or halfway, and a failure at each write with the undo failing too.
+TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
   const map_spec room = patterned_room();
-  // Once: the name is opened again, and that file is shifted.
-  plan_fault({.which = file_op::still_named, .fails_with = {file_fault::replaced, 0}});
-  outcome again = run(build_map(room));
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.err, "");
-  EXPECT_EQ(calls_of(file_op::open), 2);
-  EXPECT_EQ(calls_of(file_op::close), 2) << "the first file is closed before the second opens";
-  EXPECT_TRUE(same_bytes(again.after, build_map(shifted(room, 5, -3))));
-
-  // Every time: the run gives up after a few rounds, with nothing written.
-  plan_fault(
-      {.which = file_op::still_named, .times = 100, .fails_with = {file_fault::replaced, 0}});
-  const outcome given_up = run(build_map(room));
-  EXPECT_EQ(given_up.status, 1);
-  EXPECT_EQ(given_up.out, "\nError! Could not open map file.\n");
-  EXPECT_EQ(given_up.err, "maptranspose: room.map: replaced while it was opened\n");
-  EXPECT_EQ(calls_of(file_op::open), 3);
-  EXPECT_EQ(calls_of(file_op::close), 3);
-  EXPECT_TRUE(same_bytes(given_up.after, build_map(room)));
+  const bytes image = build_map(room);
+  const bytes moved = build_map(shifted(room, 5, -3));
+  // The header point at 4, the walls at 64, 96, 128 and 160, the sprite at 194.
+  const std::uint32_t write_pos[] = {4, 64, 96, 128, 160, 194};
+  const std::string no_space = ": " + system_error_text(ENOSPC);
+  for (int nth = 1; nth <= 6; ++nth) {
+    const std::uint32_t pos = write_pos[nth - 1];
+    const std::string reason = "could not write at byte " + std::to_string(pos) + no_space;
+    fault_plan halfway = failing(file_op::write, nth, ENOSPC);
+    halfway.half_written = true;
+    const fault_plan undo_fails_too = failing(file_op::write, nth, ENOSPC, 100);
+    const fault_case cases[] = {
+        {"the write fails", failing(file_op::write, nth, ENOSPC), 0, write_unchanged, reason},
+        {"the write fails halfway", halfway, 0, write_unchanged, reason},
+        // Every write from the failed one on fails, so all that went before stays shifted;
+        // where nothing went before, nothing needs putting back.
+        {"the undo fails too", undo_fails_too, nth == 1 ? 0 : pos,
+         nth == 1 ? write_unchanged : write_partly, reason},
+    };
+    for (const fault_case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));
+      plan_fault(c.plan);
+      expect_outcome(c, run(image, smallest_pass_buffer), image, moved);
+      const bool undone =
+          c.message == write_unchanged && (c.plan.half_written || nth > 1) && c.plan.times == 1;
+      EXPECT_EQ(calls_of(file_op::sync), undone ? 1 : 0) << "an undo is flushed, and only one";
+    }
+  }
 }
 
-TEST_F(failing_disk, a_lock_that_fails_says_why) {
-  const map_spec room = patterned_room();
-  const std::string unsupported = system_error_text(EOPNOTSUPP);
-  // A file system that cannot lock: the run goes on without the lock and says so.
-  plan_fault({.which = file_op::lock, .fails_with = {file_fault::cannot_lock, EOPNOTSUPP}});
-  const outcome unlocked = run(build_map(room));
-  EXPECT_EQ(unlocked.status, 0);
-  EXPECT_EQ(unlocked.out, "Transposed file with 1 sectors, 4 walls & 1 sprites");
-  EXPECT_EQ(unlocked.err, "maptranspose: room.map: cannot be locked: " + unsupported +
-                              "; going on without a lock\n");
-  EXPECT_TRUE(same_bytes(unlocked.after, build_map(shifted(room, 5, -3))));
+// Renames other.map, a map of its own, over room.map while the pass is under way.
+void replace_room_map() {
+  std::filesystem::rename("other.map", "room.map");
+}
 
-  // Any other failure: the map is not opened.
-  plan_fault({.which = file_op::lock, .fails_with = {file_fault::system, EIO}});
-  const outcome refused = run(build_map(room));
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "\nError! Could not open map file.\n");
-  EXPECT_EQ(refused.err,
-            "maptranspose: room.map: could not lock it: " + system_error_text(EIO) + "\n");
-  EXPECT_TRUE(same_bytes(refused.after, build_map(room)));
+// The open, the lock and the looks at the name: each case's run, what it says and does.
+TEST_F(failing_disk, the_open_the_lock_and_the_name_say_what_happened) {
+  const map_spec room = patterned_room();
+  const std::string report = "Transposed file with 1 sectors, 4 walls & 1 sprites";
+  const std::string reason_prefix = "maptranspose: room.map: ";
+  struct open_case {
+    const char* name;
+    fault_plan plan;
+    int status;
+    std::string out;
+    std::string err;
+    int opens;
+    bool shifted;
+  };
+  const open_case cases[] = {
+      // Once: the name is opened again, and that file is shifted; the first file is closed
+      // before the second opens.
+      {"a name given to another file once it is locked",
+       {.which = file_op::still_named, .fails_with = {file_fault::replaced, 0}},
+       0,
+       report,
+       "",
+       2,
+       true},
+      {"a name given to another file between the look and the open",
+       {.which = file_op::open, .fails_with = {file_fault::replaced, 0}},
+       0,
+       report,
+       "",
+       2,
+       true},
+      // Every time: the run gives up after a few rounds, with nothing written.
+      {"a name given to another file every time",
+       {.which = file_op::still_named, .times = 100, .fails_with = {file_fault::replaced, 0}},
+       1,
+       open_failed,
+       reason_prefix + "replaced while it was opened\n",
+       3,
+       false},
+      // After the pass: the file that bears the name was not changed, and no report says so.
+      {"a name given to another file during the pass",
+       {.which = file_op::still_named, .nth = 2, .fails_with = {file_fault::replaced, 0}},
+       4,
+       write_unchanged,
+       reason_prefix + "replaced during the run; the shift went into the file it replaced\n",
+       1,
+       true},
+      // A file system that cannot lock: the run goes on without the lock and says so.
+      {"a file system that cannot lock",
+       {.which = file_op::lock, .fails_with = {file_fault::cannot_lock, EOPNOTSUPP}},
+       0,
+       report,
+       reason_prefix + "cannot be locked: " + system_error_text(EOPNOTSUPP) +
+           "; going on without a lock\n",
+       1,
+       true},
+      // Any other failure of the lock: the map is not opened.
+      {"a lock that fails", failing(file_op::lock, 1, EIO), 1, open_failed,
+       reason_prefix + "could not lock it: " + system_error_text(EIO) + "\n", 1, false},
+  };
+  for (const open_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan_fault(c.plan);
+    const outcome run_out = run(build_map(room));
+    EXPECT_EQ(run_out.status, c.status);
+    EXPECT_EQ(run_out.out, c.out);
+    EXPECT_EQ(run_out.err, c.err);
+    EXPECT_EQ(calls_of(file_op::open), c.opens);
+    EXPECT_EQ(calls_of(file_op::close), calls_of(file_op::open) - (c.plan.which == file_op::open))
+        << "every file opened is closed";
+    EXPECT_TRUE(same_bytes(run_out.after, build_map(c.shifted ? shifted(room, 5, -3) : room)));
+  }
+}
+
+TEST_F(failing_disk, a_map_renamed_over_during_the_pass_is_left_as_it_was) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the open map lacks delete sharing, so no file can be renamed over it";
+#endif
+  const map_spec room = patterned_room();
+  const map_spec other = shifted(room, 100, 200);
+  ASSERT_TRUE(write_file("other.map", build_map(other)));
+  // The header point's write is the first, the walls' the second.
+  plan_fault({.which = file_op::write, .nth = 2, .before = replace_room_map});
+  const outcome run_out = run(build_map(room));
+  EXPECT_EQ(run_out.status, 4);
+  EXPECT_EQ(run_out.out, write_unchanged);
+  EXPECT_EQ(run_out.err,
+            "maptranspose: room.map: replaced during the run; the shift went into the file it "
+            "replaced\n");
+  EXPECT_TRUE(same_bytes(run_out.after, build_map(other)));
+}
+
+TEST_F(failing_disk, an_empty_name_has_a_reason_of_its_own) {
+  std::fill(mapfile.begin(), mapfile.end(), '\0');
+  std::ostringstream console;
+  std::ostringstream errors;
+  std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
+  std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
+  plan_fault({});
+  std::vector<unsigned char> buffer(pass_buffer_size);
+  const int status = transpose_named_map(5, -3, faulty_map_file, buffer);
+  std::cout.rdbuf(saved_out);
+  std::cerr.rdbuf(saved_err);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.str(), open_failed);
+  EXPECT_EQ(errors.str(), "maptranspose: the name is empty\n");
+  EXPECT_EQ(calls_of(file_op::open), 0);
+}
+
+// Standard output or error caught in storage of its own, so that catching it takes no memory.
+class fixed_capture : public std::streambuf {
+ public:
+  fixed_capture() { setp(storage_.data(), storage_.data() + storage_.size()); }
+  std::string text() const { return {pbase(), pptr()}; }
+
+ private:
+  std::array<char, 4096> storage_{};
+};
+
+// With every allocation failing from the open on, each failure still tells one story:
+// its message, its reason and its status.
+TEST_F(failing_disk, failures_take_no_memory_to_report) {
+  const map_spec room = patterned_room();
+  bytes damaged = build_map(room);
+  damaged.resize(damaged.size() - 1);  // the sprite record runs past the end
+  struct memory_case {
+    const char* name;
+    bytes image;
+    fault_plan plan;
+    int status;
+    const char* message;
+    std::string reason;
+  };
+  const memory_case cases[] = {
+      {"a damaged map",
+       damaged,
+       {},
+       3,
+       "\nError! Map file is damaged or truncated; it was not changed.\n",
+       "the sprite count at byte 192 is 1, so its records end at byte 238, past the end of the "
+       "file, which is 237 bytes long"},
+      {"a failed write", build_map(room), failing(file_op::write, 2, EIO), 4, write_unchanged,
+       "could not write at byte 64: " + system_error_text(EIO)},
+      {"a failed lock", build_map(room), failing(file_op::lock, 1, EIO), 1, open_failed,
+       "could not lock it: " + system_error_text(EIO)},
+      {"a name given to another file during the pass",
+       build_map(room),
+       {.which = file_op::still_named, .nth = 2, .fails_with = {file_fault::replaced, 0}},
+       4,
+       write_unchanged,
+       "replaced during the run; the shift went into the file it replaced"},
+  };
+  for (const memory_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file("room.map", c.image));
+    std::fill(mapfile.begin(), mapfile.end(), '\0');
+    std::copy_n("room.map", 8, mapfile.begin());
+    plan_fault(c.plan);
+    fixed_capture console;
+    fixed_capture errors;
+    std::streambuf* const saved_out = std::cout.rdbuf(&console);
+    std::streambuf* const saved_err = std::cerr.rdbuf(&errors);
+    std::vector<unsigned char> buffer(pass_buffer_size);
+    int status = -1;
+    bool ran_out = false;
+    make_allocations_fail(true);
+    try {
+      status = transpose_named_map(5, -3, faulty_map_file, buffer);
+    } catch (const std::bad_alloc&) {
+      ran_out = true;
+    }
+    make_allocations_fail(false);
+    std::cout.rdbuf(saved_out);
+    std::cerr.rdbuf(saved_err);
+    EXPECT_FALSE(ran_out) << "an allocation was made on the way";
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(console.text(), c.message);
+    EXPECT_EQ(errors.text(), "maptranspose: room.map: " + c.reason + "\n");
+  }
 }
 
 }  // namespace

@@ -46,9 +46,19 @@ file_status faulty_size(int file, std::uint64_t& size) {
   return status.ok() ? platform_map_file.size(file, size) : status;
 }
 
-file_status faulty_reserve(int file, std::uint32_t pos, std::size_t size) {
+file_status faulty_reserve(int file, std::uint32_t pos, std::size_t size, bool& promised) {
+  promised = true;
   const file_status status = strike(file_op::reserve, pos);
-  return status.ok() ? platform_map_file.reserve(file, pos, size) : status;
+  return status.ok() ? platform_map_file.reserve(file, pos, size, promised) : status;
+}
+
+void faulty_unreserve(int file, std::uint32_t pos, std::size_t size) {
+  platform_map_file.unreserve(file, pos, size);
+}
+
+file_status faulty_free_space(int file, std::uint64_t& free, std::uint64_t& block_size) {
+  const file_status status = strike(file_op::free_space);
+  return status.ok() ? platform_map_file.free_space(file, free, block_size) : status;
 }
 
 file_status faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
@@ -60,6 +70,9 @@ file_status faulty_write(int file, std::uint32_t pos, const unsigned char* data,
                          std::size_t& written) {
   written = 0;
   const file_status status = strike(file_op::write, pos);
+  if (!status.ok() && plan.half_written && size > 1) {
+    (void)platform_map_file.write_at(file, pos, data, size / 2, written);
+  }
   return status.ok() ? platform_map_file.write_at(file, pos, data, size, written) : status;
 }
 
@@ -101,6 +114,8 @@ const map_file_ops faulty_map_file{
     .still_named = faulty_still_named,
     .size = faulty_size,
     .reserve = faulty_reserve,
+    .unreserve = faulty_unreserve,
+    .free_space = faulty_free_space,
     .read_at = faulty_read,
     .write_at = faulty_write,
     .sync = faulty_sync,

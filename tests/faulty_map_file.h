@@ -5,7 +5,19 @@
 
 #include "platform/map_file.h"
 
-enum class file_op { open, lock, still_named, size, reserve, read, write, sync, close, count };
+enum class file_op {
+  open,
+  lock,
+  still_named,
+  size,
+  reserve,
+  free_space,
+  read,
+  write,
+  sync,
+  close,
+  count
+};
 
 // The `nth` call of `which` strikes, and so do the `times` - 1 after it: `before` runs first,
 // if given, then the call fails with `fails_with`, or goes on as usual where that is file_ok.
@@ -16,6 +28,7 @@ struct fault_plan {
   int times = 1;
   file_status fails_with = file_ok;
   void (*before)() = nullptr;
+  bool half_written = false;  // a write that fails puts out the first half of its bytes first
 };
 
 // Sets the plan and counts every operation's calls from zero.

@@ -124,7 +124,18 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
       {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1, reason("room", no_such_file)},
       {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1, reason(".", "not a regular file")},
 #ifdef _WIN32
-      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1, reason("NUL", "not a regular file")},
+      // Names kept for devices, with an extension, in another case, and in the device
+      // namespace: refused by their name, before anything opens them.
+      {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1,
+       reason("NUL", "a device, not a regular file")},
+      {"a serial port with an extension", "y\ncom1.map\nn\n1\n2\n", open_failed, 1,
+       reason("com1.map", "a device, not a regular file")},
+      {"a printer port in a folder", "y\nsub\\Lpt2.txt\nn\n1\n2\n", open_failed, 1,
+       reason("sub\\Lpt2.txt", "a device, not a regular file")},
+      {"the device namespace", "y\n\\\\.\\C:\nn\n1\n2\n", open_failed, 1,
+       reason("\\\\.\\C:", "a device, not a regular file")},
+      {"an empty quoted name", "y\n\"\"\nn\n1\n2\n", open_failed, 1,
+       "maptranspose: the name is empty\n"},
 #else
       {"a device", "y\n/dev/null\nn\n1\n2\n", open_failed, 1,
        reason("/dev/null", "not a regular file")},
@@ -439,6 +450,66 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
+// Takes a read lease on the map, as a file server does for its clients; -1 where the file
+// system grants none.
+int lease_map(const std::string& path) {
+  const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held != -1 && fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    close(held);
+    return -1;
+  }
+  return held;
+}
+
+// True once an open of the map has begun to break the lease on `held`.
+bool lease_breaking(int held) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fcntl(held, F_GETLEASE) == F_UNLCK) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_still_ends_it) {
+  // The break of the lease is told to its holder by SIGIO, which would end the test.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
+  const std::string path = dir_ + "/room.map";
+  int held = lease_map(path);
+  if (held == -1) {
+    sigaction(SIGIO, &before, nullptr);
+    GTEST_SKIP() << "the file system grants no lease: " << std::strerror(errno);
+  }
+  tool_run interrupted = start_tool(dir_);
+  ASSERT_TRUE(send(interrupted, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(lease_breaking(held));
+  ASSERT_EQ(kill(interrupted.pid, SIGINT), 0);
+  EXPECT_EQ(finish(interrupted), killed_by(SIGINT));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+  close(held);
+
+  held = lease_map(path);
+  ASSERT_NE(held, -1);
+  tool_run waiting = start_tool(dir_);
+  ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
+  ASSERT_TRUE(lease_breaking(held));
+  // Long enough for the word that it waits, which comes after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room))) << "nothing is written while it waits";
+  EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
+  close(held);
+  EXPECT_EQ(finish(waiting), 0);
+  EXPECT_EQ(waiting.out, room_report);
+  EXPECT_EQ(waiting.err, reason("room.map", "in use by another program, waiting"));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  sigaction(SIGIO, &before, nullptr);
+}
+
 TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
   map_spec large{{7, 7}, 3, {}, {}, 5, true};
   for (std::int32_t i = 0; i < 30000; ++i) {
@@ -527,12 +598,14 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status_of(status), 1);
     EXPECT_EQ(errors, reason("room.map", "is the program's own output"));
+    // The dialogue up to the name went out before the name was known; nothing after it.
+    const std::string to_name = question + "\n\nEnter full filename of .MAP file: ";
     std::vector<unsigned char> expected = image;
     if (append) {
-      expected.insert(expected.end(), to_open.begin(), to_open.end());
+      expected.insert(expected.end(), to_name.begin(), to_name.end());
     } else {
-      expected.resize(std::max(expected.size(), to_open.size()));
-      std::copy(to_open.begin(), to_open.end(), expected.begin());
+      expected.resize(std::max(expected.size(), to_name.size()));
+      std::copy(to_name.begin(), to_name.end(), expected.begin());
     }
     EXPECT_TRUE(same_bytes(room_file(), expected));
   }
@@ -548,23 +621,22 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
   ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k"), 0);
   // 32767 walls and sprites whose records are holes: 2.5 MB long, two pages on the disk.
-  map_spec full{{1, 2}, 0, std::vector<map_point>(32767), std::vector<map_point>(32767), 0, false};
-  const std::vector<unsigned char> image = build_map(full);
   const std::string path = small + "/big.map";
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_NE(file, -1);
-  const std::size_t sprite_count_pos = 24 + 32 * 32767;
-  ASSERT_EQ(ftruncate(file, static_cast<off_t>(image.size())), 0);
-  ASSERT_EQ(pwrite(file, image.data(), 24, 0), 24);
-  ASSERT_EQ(pwrite(file, image.data() + sprite_count_pos, 2, sprite_count_pos), 2);
-  close(file);
+  const std::vector<unsigned char> image = write_sparse_map(path);
+  ASSERT_FALSE(image.empty());
   ASSERT_TRUE(same_bytes(read_file(path), image));
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
 
   expect_run("y\nsmall/big.map\nn\n5\n-3\n",
              to_open + "\nError! Could not write map file; it was not changed.\n", 4, {},
              reason("small/big.map", "could not reserve room for the writes at byte 24: " +
                                          system_error_text(ENOSPC)));
   EXPECT_TRUE(same_bytes(read_file(path), image));
+  // What the reservation took before it ran out is given back: the holes are holes again.
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks);
   EXPECT_EQ(umount(small.c_str()), 0);
 }
 

@@ -68,12 +68,16 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   EXPECT_TRUE(same_bytes(read_file(dir_ + "/room.map"), build_map(shifted(room, 5, -3))));
 }
 
-// The keys' and a shell's signals, and others whose default effect also ends a run.
+// The keys' and a shell's signals, others whose default effect also ends a run, and the
+// kernel's first two real-time signals, which the C library keeps for itself and leaves out
+// of the masks it sets.
 INSTANTIATE_TEST_SUITE_P(each_held_signal, stop_mid_pass,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGUSR1,
-                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPWR, SIGPIPE),
+                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPWR, SIGPIPE, 32, 33),
                          [](const testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                           const char* const name = sigabbrev_np(info.param);
+                           return name != nullptr ? std::string(name)
+                                                  : "signal_" + std::to_string(info.param);
                          });
 
 }  // namespace

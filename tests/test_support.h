@@ -80,6 +80,11 @@ struct pipe_ends {
 
 pipe_ends make_pipe();
 
+// Writes at `path` the largest map whose points are all zero, 32767 walls and 32767 sprites
+// (2.5 MB), with its records as holes: only its header and counts take disk space. Returns
+// its bytes, or nothing where it could not be written.
+std::vector<unsigned char> write_sparse_map(const std::string& path);
+
 // A run of the built tool that the test talks to as it goes, through pipes.
 struct tool_run {
   pid_t pid = -1;

@@ -228,3 +228,19 @@ int finish(tool_run& run) {
   close(run.errors);
   return wait_status(run.pid);
 }
+
+std::vector<unsigned char> write_sparse_map(const std::string& path) {
+  const map_spec zeros{{1, 2}, 0,    std::vector<map_point>(32767), std::vector<map_point>(32767),
+                       0,      false};
+  const std::vector<unsigned char> image = build_map(zeros);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::size_t sprite_count_pos = 24 + 32 * 32767;
+  const bool written =
+      file != -1 && ftruncate(file, static_cast<off_t>(image.size())) == 0 &&
+      pwrite(file, image.data(), 24, 0) == 24 &&
+      pwrite(file, image.data() + sprite_count_pos, 2, static_cast<off_t>(sprite_count_pos)) == 2;
+  if (file != -1) {
+    close(file);
+  }
+  return written ? image : std::vector<unsigned char>{};
+}

@@ -3,6 +3,7 @@
 #include "transpose/transpose.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -33,7 +34,7 @@ void shift_point(unsigned char* point, std::int32_t x_trans, std::int32_t y_tran
 // The pass as it goes: whether it has failed and why, and whether any byte may have been
 // written.
 struct pass_state {
-  transpose_result result{transpose_status::done, false, {}, pass_step::read, 0, file_ok, {}};
+  transpose_result result{transpose_status::done, false, {}, pass_step::read, 0, file_ok, {}, {}};
 
   bool going() const { return result.status == transpose_status::done; }
 
@@ -128,14 +129,25 @@ struct byte_range {
   std::uint32_t pos;
   std::uint32_t count;
   std::uint32_t record_size;
+
+  std::size_t bytes() const { return std::size_t{count} * record_size; }
 };
 
+std::int32_t negated(std::int32_t offset) {
+  return static_cast<std::int32_t>(0U - static_cast<std::uint32_t>(offset));
+}
+
 // Shifts the point that opens each record of `records`, reading and writing back as many
-// whole records as the buffer holds at a time.
+// whole records as the buffer holds at a time; `done` counts the records written back. A
+// write that fails partway has its own bytes put back from the buffer at once, since the
+// file then holds neither the old chunk nor the new one; `undone` tells whether that worked.
 void shift_records(const map_file_ops& io, int file, byte_range records, std::int32_t x_trans,
-                   std::int32_t y_trans, std::span<unsigned char> buffer, pass_state& pass) {
+                   std::int32_t y_trans, std::span<unsigned char> buffer, pass_state& pass,
+                   std::uint32_t& done, bool& undone) {
   const auto per_chunk = static_cast<std::uint32_t>(buffer.size() / records.record_size);
   std::uint32_t pos = records.pos;
+  done = 0;
+  undone = true;
   for (std::uint32_t left = records.count; left > 0 && pass.going();) {
     const std::uint32_t chunk = std::min(left, per_chunk);
     const std::size_t bytes = std::size_t{chunk} * records.record_size;
@@ -149,10 +161,77 @@ void shift_records(const map_file_ops& io, int file, byte_range records, std::in
     const file_status status = io.write_at(file, pos, buffer.data(), bytes, written);
     pass.result.written = pass.result.written || written > 0;
     if (!pass.check(status, pass_step::write, pos)) {
+      if (written > 0) {
+        for (std::size_t at = 0; at < bytes; at += records.record_size) {
+          shift_point(buffer.data() + at, negated(x_trans), negated(y_trans));
+        }
+        std::size_t rewritten = 0;
+        undone = io.write_at(file, pos, buffer.data(), written, rewritten).ok();
+      }
       return;
     }
+    done += chunk;
     pos += static_cast<std::uint32_t>(bytes);
     left -= chunk;
+  }
+}
+
+// Puts back the first `done[i]` records of each of `ranges`, shifted by the pass's offsets,
+// and flushes them; true when the file is as it was before the pass.
+bool undo_pass(const map_file_ops& io, int file, std::span<const byte_range> ranges,
+               std::span<const std::uint32_t> done, std::int32_t x_trans, std::int32_t y_trans,
+               std::span<unsigned char> buffer) {
+  pass_state undo;
+  for (std::size_t i = 0; i < ranges.size() && undo.going(); ++i) {
+    std::uint32_t records = 0;
+    bool whole = true;
+    shift_records(io, file, {ranges[i].pos, done[i], ranges[i].record_size}, negated(x_trans),
+                  negated(y_trans), buffer, undo, records, whole);
+  }
+  return undo.going() && undo.check(io.sync(file), pass_step::sync, 0);
+}
+
+// The disk space that the writes to `ranges` may take where each overwrite takes new blocks:
+// every block that they touch, and a margin for the file system's own records of them.
+std::uint64_t space_for(std::span<const byte_range> ranges, std::uint64_t block_size) {
+  const std::uint64_t block = std::max<std::uint64_t>(block_size, 1);
+  std::uint64_t blocks = 0;
+  for (const byte_range& range : ranges) {
+    if (range.count > 0) {
+      const std::uint64_t end = std::uint64_t{range.pos} + range.bytes();
+      blocks += (end + block - 1) / block - range.pos / block;
+    }
+  }
+  const std::uint64_t bytes = blocks * block;
+  return bytes + bytes / 4 + std::uint64_t{1024} * 1024;
+}
+
+// Reserves the room for every write, so that a full disk refuses the map before it changes
+// rather than halfway: a sparse map's holes take disk space as they are written. Where the
+// reservation promises nothing, the free space must hold what the writes may take.
+void make_room(const map_file_ops& io, int file, std::span<const byte_range> ranges,
+               pass_state& pass) {
+  bool promised = true;
+  for (const byte_range& range : ranges) {
+    bool range_promised = true;
+    if (range.count > 0 && !pass.check(io.reserve(file, range.pos, range.bytes(), range_promised),
+                                       pass_step::reserve, range.pos)) {
+      return;
+    }
+    promised = promised && range_promised;
+  }
+  if (promised) {
+    return;
+  }
+  std::uint64_t free = 0;
+  std::uint64_t block_size = 0;
+  if (!pass.check(io.free_space(file, free, block_size), pass_step::room, 0)) {
+    return;
+  }
+  const std::uint64_t needed = space_for(ranges, block_size);
+  if (free < needed) {
+    pass.check({file_fault::no_room, 0}, pass_step::room, 0);
+    pass.result.space = {needed, free};
   }
 }
 
@@ -173,30 +252,38 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
     pass.check({file_fault::too_large, 0}, pass_step::write, layout.written_end);
     return pass.result;
   }
-  const byte_range arrays[] = {
+  const std::array<byte_range, 3> arrays{{
       {header_point_pos, 1, point_size},
       {layout.first_wall_pos, static_cast<std::uint32_t>(layout.counts.numwalls), wall_record_size},
       {layout.first_sprite_pos, static_cast<std::uint32_t>(layout.counts.numsprites),
        sprite_record_size},
-  };
-  // The room for every write first, so that a full disk refuses the map before it changes
-  // rather than halfway: a sparse map's holes take disk space as they are written.
-  for (const byte_range& range : arrays) {
-    const std::size_t bytes = std::size_t{range.count} * range.record_size;
-    if (bytes > 0 &&
-        !pass.check(io.reserve(file1, range.pos, bytes), pass_step::reserve, range.pos)) {
-      return pass.result;
-    }
-  }
-  for (const byte_range& range : arrays) {
-    shift_records(io, file1, range, x_trans, y_trans, buffer, pass);
+  }};
+  make_room(io, file1, arrays, pass);
+  std::array<std::uint32_t, 3> done{};
+  bool chunk_undone = true;
+  for (std::size_t i = 0; i < arrays.size() && pass.going(); ++i) {
+    shift_records(io, file1, arrays[i], x_trans, y_trans, buffer, pass, done[i], chunk_undone);
   }
   if (pass.going()) {
     pass.check(io.sync(file1), pass_step::sync, 0);
+    if (!pass.going()) {
+      done = {arrays[0].count, arrays[1].count, arrays[2].count};
+    }
   }
   if (pass.going()) {
     pass.result.written = true;
     pass.result.counts = layout.counts;
+    return pass.result;
+  }
+  // The shift is its own inverse with the offsets negated, so what was written goes back.
+  if (pass.result.written && chunk_undone &&
+      undo_pass(io, file1, arrays, done, x_trans, y_trans, buffer)) {
+    pass.result.written = false;
+  }
+  for (const byte_range& range : arrays) {
+    if (range.count > 0) {
+      io.unreserve(file1, range.pos, range.bytes());
+    }
   }
   return pass.result;
 }

@@ -35,8 +35,14 @@ struct map_damage {
   std::uint64_t file_size;
 };
 
-// The operation of a read or write failure.
-enum class pass_step { size, reserve, read, write, sync };
+// The operation of a read or write failure; `room` where the free space was too little.
+enum class pass_step { size, reserve, room, read, write, sync };
+
+// The disk space that the writes may take, where no reservation could promise it.
+struct space_need {
+  std::uint64_t needed;
+  std::uint64_t free;
+};
 
 struct transpose_result {
   transpose_status status;
@@ -48,12 +54,15 @@ struct transpose_result {
   std::uint32_t pos;
   file_status cause;
   map_damage damage;  // why the map is damaged
+  space_need space;   // for pass_step::room
 };
 
 // Adds x_trans to every X and y_trans to every Y of the header point, the wall records and
 // the sprite records, each modulo 2^32. The counts are checked against the file's length,
-// the last write against the file size limit, and the room for every write is reserved,
-// before anything is written. The file is left open; `io` does every access to it, and
-// `buffer` holds at least smallest_pass_buffer bytes.
+// the last write against the file size limit, and the room for every write is reserved, or
+// where that promises nothing, looked for among the free space, before anything is written.
+// A write or flush that fails after the first write has what was written put back and
+// flushed, so that `written` is false again where that succeeded. The file is left open;
+// `io` does every access to it, and `buffer` holds at least smallest_pass_buffer bytes.
 transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
                                const map_file_ops& io, std::span<unsigned char> buffer);
