@@ -2,10 +2,19 @@
 # Each target first installs the Debian packages it needs where the machine lacks them.
 BUILD := build
 CMAKE_FLAGS ?=
+# The program of build/ is static, as a release's is; CMAKE_FLAGS can say otherwise.
+NATIVE_FLAGS = -DMAPTRANSPOSE_STATIC=ON $(CMAKE_FLAGS)
+# What the program is built from; newer than the stamp, there is something to build.
+PROGRAM_SOURCES := CMakeLists.txt cmake app console platform transpose
+BUILT := $(BUILD)/program-built
 MAKEFLAGS += --no-print-directory
 # One build or test job per core, never an unbounded number.
 JOBS := $(shell nproc)
 NEED := setup/ensure-packages
+# The seconds any one test may take before ctest ends it as failed, so that a hung test
+# cannot hang the run: the longest takes a few seconds natively, and some ten times that
+# under an emulator.
+TEST_TIMEOUT ?= 300
 
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
@@ -14,26 +23,30 @@ WINDOWS := build-windows
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
 .PHONY: all run test install uninstall package check-package check-reproducible windows \
-	windows-test man sanitize fuzz fuzz-corpus tidy bench sample format clean
+	windows-test cross-test man sanitize fuzz fuzz-corpus tidy bench sample format clean
 
 # The program alone: no GoogleTest, no test code.
 all:
 	@$(NEED) run
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose -j$(JOBS)
+	@touch $(BUILT)
 
 # The build's lines are shown only when it fails, so that the screen holds the dialogue alone.
 run:
 	@$(NEED) run
+	@if [ ! -e $(BUILT) ] || [ -n "$$(find $(PROGRAM_SOURCES) -newer $(BUILT) -print -quit)" ]; then \
+	  echo "building $(BUILD)/maptranspose before it starts" >&2; fi
 	@log=$$(mktemp) && { $(MAKE) all </dev/null >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && \
 	  rm -f "$$log"
 	@./$(BUILD)/maptranspose
 
 test:
 	@$(NEED) run test
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
-	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
+	@touch $(BUILT)
+	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
 
 # The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1, below
 # DESTDIR when that is set. Each destination's list of files is kept in the build tree, for
@@ -82,14 +95,32 @@ windows-test:
 	@$(MAKE) windows
 	@cmake --build $(WINDOWS) --target maptranspose_tests -j$(JOBS)
 	@cmake/run-wine wineboot --init
-	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error -j$(JOBS)
+	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
+
+# The unit and end-to-end tests cross-built for Linux on other processors with Debian's
+# cross compilers and run under qemu-user, which also starts the program for them: all of
+# CROSS_ARCHS, or the one that `make cross-test ARCH=...` names. Only ARCH on the command
+# line counts, as other tools set it in the environment for their own use.
+CROSS_ARCHS := arm64 armhf s390x i386
+CROSS_TEST_ARCHS := $(if $(filter command line,$(origin ARCH)),$(ARCH),$(CROSS_ARCHS))
+cross-test:
+	@$(NEED) run test cross
+	@for arch in $(CROSS_TEST_ARCHS); do \
+	  case " $(CROSS_ARCHS) " in *" $$arch "*) ;; \
+	    *) echo "no cross build for '$$arch': ARCH is one of $(CROSS_ARCHS)" >&2; exit 2 ;; esac; \
+	  tree=build-$$arch; start=$$(date +%s); \
+	  cmake -S . -B $$tree -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-$$arch.cmake >/dev/null && \
+	  cmake --build $$tree --target maptranspose maptranspose_tests -j$(JOBS) && built=$$(date +%s) && \
+	  ctest --test-dir $$tree --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS) && \
+	  echo "$$arch: built in $$((built - start)) s, tested in $$(($$(date +%s) - built)) s" || exit 1; \
+	done
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@$(NEED) run test
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j$(JOBS)
-	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j$(JOBS)
+	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
 
 # Runs each fuzz target for FUZZ_SECONDS from the committed corpus and the build's own, then
 # adds to the build's corpus, build-fuzz/corpus/, the inputs that reached code it did not reach
@@ -112,12 +143,15 @@ fuzz:
 fuzz-corpus:
 	@$(MAKE) fuzz FUZZ_CORPUS=fuzz/corpus
 
-# The manual page must render without a single warning.
+# The manual page must render without a single warning, as the POSIX page and as the
+# Windows program's manual (the register W).
 man:
 	@$(NEED) checks
 	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
-	@echo "maptranspose.1: renders without warnings"
+	@warnings=$$(groff -ww -z -t -man -rW1 maptranspose.1 2>&1); \
+	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
+	@echo "maptranspose.1: renders without warnings, for POSIX and for Windows"
 
 # clang-tidy with the committed .clang-tidy over every source; any finding fails. The
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once
@@ -150,4 +184,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(WINDOWS) build-sanitize build-fuzz build-package dist
+	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) build-sanitize build-fuzz build-package dist

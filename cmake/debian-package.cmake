@@ -8,6 +8,8 @@ set(maintainer "the maptranspose authors <authors@maptranspose.invalid>")
 # A package without a Debian revision ships its one changelog in Debian's own form: this
 # release's entries of CHANGELOG.md, each bullet an item.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md)
+file(STRINGS CHANGELOG.md release REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+string(REGEX REPLACE ".* - " "" release_date "${release}")
 file(READ CHANGELOG.md changes)
 string(REGEX REPLACE ".*\n## \\[${PROJECT_VERSION}\\][^\n]*\n" "" changes "${changes}")
 string(REGEX REPLACE "\n## .*" "" changes "${changes}")
@@ -37,6 +39,7 @@ add_custom_target(debian_docs ALL DEPENDS maptranspose.1.gz changelog.gz)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/maptranspose.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright THIRD-PARTY-NOTICES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${doc_dir})
+install(FILES examples/square_room.map DESTINATION ${doc_dir}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

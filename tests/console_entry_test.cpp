@@ -160,8 +160,8 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
     name.fill('#');
     std::int32_t x = untouched;
     EXPECT_EQ(read_file_name(in, name, quoting_of_names()).result == name_read::stored, c.read);
-    EXPECT_EQ(std::string(name.data(), std::find(name.begin(), name.end(), '\0') - name.begin()),
-              c.name);
+    const auto stored = std::find(name.begin(), name.end(), '\0') - name.begin();
+    EXPECT_EQ(std::string(name.data(), static_cast<std::size_t>(stored)), c.name);
     EXPECT_EQ(read_offset(in, x).read(), c.x_read);
     EXPECT_EQ(x, c.x);
   }

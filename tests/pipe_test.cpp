@@ -5,12 +5,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sched.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,6 +31,14 @@
 
 #include "platform/map_file.h"
 #include "tests/test_support.h"
+
+#ifdef MAPTRANSPOSE_HAVE_INOTIFY
+#include <sys/inotify.h>
+#endif
+#ifdef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -175,14 +184,21 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
 TEST_F(pipe_run, a_fifo_is_refused_without_being_opened) {
   const std::string fifo = dir_ + "/pipe.map";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#ifdef MAPTRANSPOSE_HAVE_INOTIFY
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_NE(watch, -1);
   ASSERT_NE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), -1);
+#endif
   expect_run("y\npipe.map\nn\n1\n2\n", open_failed, 1, {},
              reason("pipe.map", "not a regular file"));
+#ifdef MAPTRANSPOSE_HAVE_INOTIFY
   alignas(inotify_event) char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
   close(watch);
+#else
+  GTEST_SKIP() << "the FIFO was refused; whether it was opened shows only through inotify, "
+                  "which this system lacks";
+#endif
 }
 
 #endif
@@ -235,6 +251,64 @@ TEST_F(pipe_run, a_map_that_reaches_past_the_file_size_limit_is_not_begun) {
                     "could not write: the writes would reach byte 238, past the "
                     "file size limit"));
   EXPECT_TRUE(same_bytes(room_file(), before));
+}
+
+// The length of the file at `path` and the disk space it takes, in bytes; zeros where it
+// cannot be looked at.
+struct file_extent {
+  std::uint64_t length = 0;
+  std::uint64_t allocated = 0;
+};
+
+file_extent extent_of(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return {};
+  }
+  return {static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::uint64_t>(info.st_blocks) * 512};
+}
+
+// The `size` bytes of the file at `path` from `pos` on, fewer where it ends first.
+std::vector<unsigned char> read_part(const std::string& path, std::uint64_t pos, std::size_t size) {
+  std::vector<unsigned char> data(size);
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = file == -1 ? -1 : pread(file, data.data(), size, static_cast<off_t>(pos));
+  data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (file != -1) {
+    close(file);
+  }
+  return data;
+}
+
+// Maps with a hole past their records, so that they are long but take no room: one over 4 GB
+// by less than its own records, which a length cut to 32 bits would make a damaged map, and
+// one of 5 GB. The records stay where 32-bit positions reach them; a 32-bit off_t alone would
+// refuse both maps.
+TEST_F(pipe_run, a_map_over_4_gb_shifts_and_keeps_its_hole) {
+  const std::vector<unsigned char> image = build_map(room);
+  const std::uint64_t lengths[] = {(std::uint64_t{1} << 32U) + 64, std::uint64_t{5} << 30U};
+  const std::uint64_t most_allocated = 1U << 20U;
+  const std::string path = dir_ + "/room.map";
+  for (const std::uint64_t length : lengths) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    ASSERT_TRUE(write_file(path, image));
+    if (truncate(path.c_str(), static_cast<off_t>(length)) != 0 && errno == EFBIG) {
+      GTEST_SKIP() << "the temporary folder's file system holds no file of " << length << " bytes";
+    }
+    const file_extent before = extent_of(path);
+    ASSERT_EQ(before.length, length);
+    if (before.allocated > most_allocated) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+    }
+    expect_run("y\nroom.map\nn\n5\n-3\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_part(path, 0, image.size()), build_map(shifted(room, 5, -3))));
+    const file_extent after = extent_of(path);
+    EXPECT_EQ(after.length, length);
+    EXPECT_LE(after.allocated, most_allocated) << "the hole was filled in";
+    const std::size_t tail = 4096;
+    EXPECT_TRUE(same_bytes(read_part(path, length - tail, tail), std::vector<unsigned char>(tail)));
+  }
 }
 
 #endif
@@ -364,17 +438,59 @@ const std::pair<std::string, std::string> dialogue[] = {
     {"X transposition: ", "5\n"}, {"Y transposition: ", "-3\n"},
 };
 
+// The number of the system call that `pid` sleeps in, from /proc, once it sleeps; -1 where
+// it does not within 20 seconds, nothing where the system does not show it.
+std::optional<long> sleeping_call(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(proc + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    const std::size_t state = fields.rfind(')') + 2;
+    if (state < fields.size() && fields[state] == 'S') {
+      std::ifstream call(proc + "/syscall");
+      std::string number;
+      if (!(call >> number)) {
+        return std::nullopt;
+      }
+      if (number != "running") {
+        return std::stol(number);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+bool is_poll(long call) {
+#ifdef SYS_poll
+  if (call == SYS_poll) {
+    return true;
+  }
+#endif
+  return call == SYS_ppoll;
+}
+
 class answering_run : public pipe_run, public testing::WithParamInterface<bool> {};
 
-// A script reads up to each question before it answers it. With a non-blocking input each
-// answer comes late, so that the run finds nothing to read at first.
+// A script reads up to each question before it answers it. Each answer goes only once the
+// run sleeps for it: in a read on a blocking input, and in a poll on a non-blocking one,
+// whose read found nothing and must not be taken for the end of the input.
 TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
   const bool nonblocking = GetParam();
   tool_run run = start_tool(dir_, {.nonblocking_input = nonblocking});
   for (const auto& [asked, answer] : dialogue) {
     ASSERT_TRUE(read_until(run, asked)) << asked;
+    const std::optional<long> call = sleeping_call(run.pid);
+    if (!call) {
+      (void)finish(run);
+      GTEST_SKIP() << "the system does not show which call a process sleeps in";
+    }
     if (nonblocking) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(is_poll(*call)) << "at \"" << asked << "\" it sleeps in call " << *call;
+    } else {
+      EXPECT_EQ(*call, SYS_read) << "at \"" << asked << "\"";
     }
     ASSERT_TRUE(send(run, answer));
   }
@@ -409,11 +525,16 @@ TEST_F(pipe_run, a_reader_gone_before_the_map_is_open_ends_the_run) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
-// True once the kernel lists `pid` as waiting for a lock.
-bool waits_for_a_lock(pid_t pid) {
+// True once the run waits for the map's lock: once the kernel lists it as waiting for a lock,
+// where /proc/locks lists the locks; elsewhere once it has said that it waits, which it does
+// when it has found the lock held, before it waits.
+bool waits_for_a_lock(tool_run& run) {
+#ifndef MAPTRANSPOSE_HAVE_PROC_LOCKS
+  return read_errors_until(run, "in use by another program, waiting\n");
+#else
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::string waiting = " ";
-  waiting.append(std::to_string(pid)).append(" ");
+  waiting.append(std::to_string(run.pid)).append(" ");
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
@@ -424,6 +545,7 @@ bool waits_for_a_lock(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+#endif
 }
 
 TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
@@ -434,14 +556,14 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
 
   tool_run interrupted = start_tool(dir_);
   ASSERT_TRUE(send(interrupted, "y\nroom.map\nn\n5\n-3\n"));
-  ASSERT_TRUE(waits_for_a_lock(interrupted.pid));
+  ASSERT_TRUE(waits_for_a_lock(interrupted));
   ASSERT_EQ(kill(interrupted.pid, SIGINT), 0);
   EXPECT_EQ(finish(interrupted), killed_by(SIGINT));
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 
   tool_run waiting = start_tool(dir_);
   ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
-  ASSERT_TRUE(waits_for_a_lock(waiting.pid));
+  ASSERT_TRUE(waits_for_a_lock(waiting));
   EXPECT_TRUE(same_bytes(room_file(), build_map(room))) << "nothing is written while it waits";
   close(held);
   EXPECT_EQ(finish(waiting), 0);
@@ -534,8 +656,8 @@ TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
       ASSERT_TRUE(send(runs.back(),
                        "y\nlarge.map\nn\n" + std::to_string(dx) + " " + std::to_string(dy) + "\n"));
     }
-    for (const tool_run& run : runs) {
-      EXPECT_TRUE(waits_for_a_lock(run.pid)) << "a run did not wait for the map's lock";
+    for (tool_run& run : runs) {
+      EXPECT_TRUE(waits_for_a_lock(run)) << "a run did not wait for the map's lock";
     }
     close(held);
     for (tool_run& run : runs) {
@@ -555,7 +677,7 @@ TEST_F(pipe_run, a_map_saved_anew_while_the_run_waits_is_the_map_that_changes) {
   ASSERT_EQ(link((dir_ + "/room.map").c_str(), (dir_ + "/first.map").c_str()), 0);
   tool_run run = start_tool(dir_);
   ASSERT_TRUE(send(run, "y\nroom.map\nn\n5\n-3\n"));
-  ASSERT_TRUE(waits_for_a_lock(run.pid));
+  ASSERT_TRUE(waits_for_a_lock(run));
   // Saved as editors save: a new file renamed over the name.
   const map_spec saved = shifted(room, 100, 200);
   ASSERT_TRUE(write_file(dir_ + "/room.map.new", build_map(saved)));
@@ -583,16 +705,12 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
     const std::string input = "y\nroom.map\nn\n5\n-3\n";
     ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in.write);
-    const pid_t child =
-        spawn_child({MAPTRANSPOSE_BIN, {}, dir_, {in.read, map, err.write}, nullptr});
+    const pid_t child = spawn_child(
+        built_program({MAPTRANSPOSE_BIN, {}, dir_, {in.read, map, err.write}, nullptr}));
     for (const int fd : {in.read, err.write, map}) {
       close(fd);
     }
-    std::string errors;
-    char chunk[1024];
-    for (ssize_t n; (n = read(err.read, chunk, sizeof chunk)) > 0;) {
-      errors.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::string errors = read_all(err.read);
     close(err.read);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -612,6 +730,10 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
 }
 
 TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
+  GTEST_SKIP() << "a small file system of the test's own needs a mount namespace, which this "
+                  "system lacks";
+#else
   // A small file system of the test's own, in a mount namespace that no other process sees.
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -638,6 +760,7 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_blocks, before.st_blocks);
   EXPECT_EQ(umount(small.c_str()), 0);
+#endif
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -658,6 +781,15 @@ constexpr bool under_sanitizer = false;
 TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
   if (under_sanitizer) {
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+  }
+  if (!MAPTRANSPOSE_STATIC_PROGRAM) {
+    GTEST_SKIP() << "linked dynamically, the C++ runtime can be loaded under these limits "
+                    "without the memory that it keeps for throwing out of memory; the static "
+                    "program of the Makefile and the releases is checked";
+  }
+  if (built_programs_emulated()) {
+    GTEST_SKIP() << "the limit would hold the emulator's own memory too, whose needs are not "
+                    "the program's";
   }
   int out_of_memory = 0;
   for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {

@@ -54,11 +54,7 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
-  std::string report;
-  char chunk[1024];
-  for (ssize_t n; (n = read(out.read, chunk, sizeof chunk)) > 0;) {
-    report.append(chunk, static_cast<std::size_t>(n));
-  }
+  const std::string report = read_all(out.read);
   for (const int fd : {out.read, paused.read, go_on.write}) {
     close(fd);
   }

@@ -66,6 +66,13 @@ struct child_setup {
   std::function<void()> in_child;
 };
 
+// `setup` for one of the built programs: run through the emulator that runs the tests, where
+// the build has one, so that the machine needs no registration of foreign programs.
+child_setup built_program(child_setup setup);
+// Whether the built programs run under an emulator, which shares their process and its
+// limits.
+bool built_programs_emulated();
+
 // Starts the child, with SIGPIPE at its default action there whatever the test has made of
 // it. Returns its process id.
 pid_t spawn_child(const child_setup& setup);
@@ -85,20 +92,25 @@ pipe_ends make_pipe();
 // its bytes, or nothing where it could not be written.
 std::vector<unsigned char> write_sparse_map(const std::string& path);
 
+// Everything that can still be read from `fd`, up to its end; `fd` stays open.
+std::string read_all(int fd);
+
 // A run of the built tool that the test talks to as it goes, through pipes.
 struct tool_run {
   pid_t pid = -1;
   int to_tool = -1;    // its standard input, until close_input
   int from_tool = -1;  // its standard output, until close_output
-  int errors = -1;     // its standard error, read when it finishes
+  int errors = -1;     // its standard error, read by read_errors_until and when it finishes
   std::string out;     // everything it has written so far
-  std::string err;     // everything it wrote on standard error, once it has finished
+  std::string err;     // what it has written on standard error, all of it once finished
 };
 
 tool_run start_tool(const std::string& dir, run_setup setup = {});
 // Reads the run's output until `text` has come after what was read before; false when it
 // has not come within 20 seconds, or the output ended first.
 bool read_until(tool_run& run, const std::string& text);
+// The same for its standard error, into `err`, before it has finished.
+bool read_errors_until(tool_run& run, const std::string& text);
 bool send(const tool_run& run, const std::string& text);
 void close_input(tool_run& run);
 void close_output(tool_run& run);

@@ -35,6 +35,32 @@ pipe_ends make_pipe() {
   return {fds[0], fds[1]};
 }
 
+namespace {
+
+// The emulator's command line, before the program's name.
+#ifndef MAPTRANSPOSE_EMULATOR
+#define MAPTRANSPOSE_EMULATOR
+#endif
+const std::vector<std::string> emulator{MAPTRANSPOSE_EMULATOR};
+
+}  // namespace
+
+child_setup built_program(child_setup setup) {
+  if (emulator.empty()) {
+    return setup;
+  }
+  std::vector<std::string> args(emulator.begin() + 1, emulator.end());
+  args.push_back(setup.program);
+  args.insert(args.end(), setup.args.begin(), setup.args.end());
+  setup.program = emulator.front();
+  setup.args = std::move(args);
+  return setup;
+}
+
+bool built_programs_emulated() {
+  return !emulator.empty();
+}
+
 pid_t spawn_child(const child_setup& setup) {
   const pid_t child = fork();
   if (child != 0) {
@@ -106,7 +132,7 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
       }
     }
   };
-  const pid_t pid = spawn_child(child);
+  const pid_t pid = spawn_child(built_program(std::move(child)));
   close(in.read);
   close(out.write);
   close(err.write);
@@ -176,24 +202,37 @@ tool_run start_tool(const std::string& dir, run_setup setup) {
   return run;
 }
 
-bool read_until(tool_run& run, const std::string& text) {
+namespace {
+
+// Reads from `fd` into `into` until `text` has come after what `into` held before.
+bool read_fd_until(int fd, std::string& into, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::size_t from = run.out.size();
-  while (run.out.find(text, from) == std::string::npos) {
+  const std::size_t from = into.size();
+  while (into.find(text, from) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd fd{run.from_tool, POLLIN, 0};
+    pollfd ready{fd, POLLIN, 0};
     char chunk[1024];
-    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       return false;
     }
-    const ssize_t n = read(run.from_tool, chunk, sizeof chunk);
+    const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n <= 0) {
       return false;
     }
-    run.out.append(chunk, static_cast<std::size_t>(n));
+    into.append(chunk, static_cast<std::size_t>(n));
   }
   return true;
+}
+
+}  // namespace
+
+bool read_until(tool_run& run, const std::string& text) {
+  return read_fd_until(run.from_tool, run.out, text);
+}
+
+bool read_errors_until(tool_run& run, const std::string& text) {
+  return read_fd_until(run.errors, run.err, text);
 }
 
 bool send(const tool_run& run, const std::string& text) {
@@ -214,17 +253,23 @@ void close_output(tool_run& run) {
   }
 }
 
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 int finish(tool_run& run) {
   close_input(run);
-  char chunk[1024];
-  for (ssize_t n = 0; run.from_tool != -1 && (n = read(run.from_tool, chunk, sizeof chunk)) > 0;) {
-    run.out.append(chunk, static_cast<std::size_t>(n));
+  if (run.from_tool != -1) {
+    run.out += read_all(run.from_tool);
   }
   close_output(run);
   // What it wrote there is a few lines, which the pipe holds until now.
-  for (ssize_t n = 0; (n = read(run.errors, chunk, sizeof chunk)) > 0;) {
-    run.err.append(chunk, static_cast<std::size_t>(n));
-  }
+  run.err += read_all(run.errors);
   close(run.errors);
   return wait_status(run.pid);
 }

@@ -1,0 +1,5 @@
+# Cross-builds for Linux on 64-bit ARM, run under qemu-aarch64.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(cross_triple aarch64-linux-gnu)
+set(cross_qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
