@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,8 +13,8 @@
 #include "app/reasons.h"
 #include "console/console_entry.h"
 #include "console/entry_text.h"
+#include "console/line_editor.h"
 #include "console/line_input.h"
-#include "platform/line_editor.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/standard_input.h"
@@ -35,9 +36,9 @@ constexpr const char* disclaimer =
     "Any damage caused to your .MAP files by this programs is entirely\n"
     "your responsibility. Always make backups first.\n"
     "YOU USE THIS PROGRAM AT YOUR OWN RISK!\n\n";
-constexpr const char* confirmation_question = "Are you sure you want to continue [Y/N]?";
+constexpr std::string_view confirmation_question = "Are you sure you want to continue [Y/N]?";
 constexpr std::string_view file_name_prompt = "\n\nEnter full filename of .MAP file: ";
-constexpr const char* units_question = "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?";
+constexpr std::string_view units_question = "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?";
 constexpr std::string_view x_prompt = "\nEnter X transposition: ";
 constexpr std::string_view y_prompt = "\nEnter Y transposition: ";
 constexpr const char* open_failed_message = "\nError! Could not open map file.\n";
@@ -71,13 +72,14 @@ std::int32_t scale(std::int32_t offset) {
 
 // Stores the letter in temp_byte; false when the input ended before an answer came, or had
 // ended already: a key typed at a terminal after Ctrl-D ended the input is not waited for.
-bool ask(const line_input_buf& lines, char& temp_byte) {
+bool ask(const line_input_buf& lines, std::string_view question, char& temp_byte) {
+  std::cout << question;
   // A script that reads up to each question before it answers must see the question.
   std::cout.flush();
   if (lines.input_ended()) {
     return false;
   }
-  const yes_no_answer answer = ask_yes_no();
+  const yes_no_answer answer = ask_yes_no(question);
   temp_byte = answer.letter;
   return answer.answered;
 }
@@ -243,11 +245,19 @@ void tell_unread_offset(std::string_view which, const offset_entry& entry) {
   }
 }
 
-int run_dialogue(const map_file_ops& io, line_input_buf& lines,
-                 std::span<unsigned char> pass_buffer) {
+// The answers of a run that goes on to the map.
+struct answers {
+  name_entry name;
+  std::int32_t x_trans;
+  std::int32_t y_trans;
+};
+
+// Asks every question of the run. Returns the status of a run that ends here, or nothing
+// where the answers are all there.
+std::optional<int> ask_everything(line_input_buf& lines, answers& given) {
   char temp_byte = 0;
-  std::cout << disclaimer << confirmation_question;
-  if (!ask(lines, temp_byte)) {
+  std::cout << disclaimer;
+  if (!ask(lines, confirmation_question, temp_byte)) {
     return input_ended_at("confirmation question");
   }
   if (temp_byte == 'N') {
@@ -256,27 +266,24 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
 
   write_prompt(lines, file_name_prompt, entry_kind::file_name);
   // A name that was not read leaves mapfile empty, and the open below fails on it.
-  const name_entry name = read_file_name(std::cin, mapfile, quoting_of_names());
+  given.name = read_file_name(std::cin, mapfile, quoting_of_names());
   keep_dialogue_out_of_map();
   end_entry(lines);
 
-  std::cout << units_question;
-  if (!ask(lines, temp_byte)) {
-    return input_ended_at(name.result == name_read::none ? "file name" : "units question");
+  if (!ask(lines, units_question, temp_byte)) {
+    return input_ended_at(given.name.result == name_read::none ? "file name" : "units question");
   }
-  std::int32_t x_trans = 0;
-  std::int32_t y_trans = 0;
   write_prompt(lines, x_prompt, entry_kind::offset);
-  const offset_entry x_entry = read_offset(std::cin, x_trans);
+  const offset_entry x_entry = read_offset(std::cin, given.x_trans);
   end_entry(lines);
   if (temp_byte == 'Y') {
-    x_trans = scale(x_trans);
+    given.x_trans = scale(given.x_trans);
   }
   write_prompt(lines, y_prompt, entry_kind::offset);
-  const offset_entry y_entry = read_offset(std::cin, y_trans);
+  const offset_entry y_entry = read_offset(std::cin, given.y_trans);
   end_entry(lines);
   if (temp_byte == 'Y') {
-    y_trans = scale(y_trans);
+    given.y_trans = scale(given.y_trans);
   }
   if (!x_entry.read() || !y_entry.read()) {
     const int status = fail(missing_offset_message, status_input_problem);
@@ -284,12 +291,27 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
                        x_entry.read() ? y_entry : x_entry);
     return status;
   }
-  if (name.result == name_read::too_long || name.result == name_read::zero_byte) {
+  return std::nullopt;
+}
+
+int run_dialogue(const map_file_ops& io, line_input_buf& lines,
+                 std::span<unsigned char> pass_buffer) {
+  answers given{{name_read::none, {}}, 0, 0};
+  {
+    // Where the entries are edited, the terminal is raw from the first question to the end
+    // of the last entry, so that every key typed meanwhile, even before a prompt is drawn,
+    // is the program's; elsewhere each key question takes it for its own keys.
+    const terminal_mode_scope raw(lines.editing() ? input_mode::keys : input_mode::as_found);
+    if (const std::optional<int> status = ask_everything(lines, given)) {
+      return *status;
+    }
+  }
+  if (given.name.result == name_read::too_long || given.name.result == name_read::zero_byte) {
     const int status = fail(open_failed_message, status_open_failed);
-    tell_refused_name(name);
+    tell_refused_name(given.name);
     return status;
   }
-  return transpose_named_map(x_trans, y_trans, io, pass_buffer);
+  return transpose_named_map(given.x_trans, given.y_trans, io, pass_buffer);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "console/console_entry.h"
 
 #include <algorithm>
-#include <ostream>
+#include <iostream>
 
 #include "console/entry_text.h"
 #include "platform/map_file.h"
@@ -81,14 +81,26 @@ bool store_file_name(std::string_view typed, std::span<char, map_name_size> name
   return true;
 }
 
-yes_no_answer ask_yes_no() {
+yes_no_answer ask_yes_no(std::string_view question) {
   const terminal_mode_scope keys(input_mode::keys);
-  for (unsigned char code = 0; read_input_byte(code);) {
-    if (folds_to_yes_or_no(code)) {
-      return {true, static_cast<char>(folded(code))};
+  for (;;) {
+    unsigned char code = 0;
+    switch (read_terminal_input(code)) {
+      case terminal_input::ended:
+        return {false, 0};
+      case terminal_input::resumed:
+        // From the start of the row: the shell's line after `fg`, or the question's own.
+        std::cout << '\r' << question << std::flush;
+        break;
+      case terminal_input::resized:
+        break;
+      case terminal_input::byte:
+        if (folds_to_yes_or_no(code)) {
+          return {true, static_cast<char>(folded(code))};
+        }
+        break;
     }
   }
-  return {false, 0};
 }
 
 name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,

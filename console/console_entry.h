@@ -22,8 +22,9 @@ struct yes_no_answer {
 
 // Reads keys straight from standard input, past any stream buffer, until one folds to Y or
 // N; every other key is ignored silently. At a terminal the terminal is in the key mode
-// from the first read to the last, so that no key between them meets its line mode.
-yes_no_answer ask_yes_no();
+// from the first read to the last, so that no key between them meets its line mode, and
+// `question`, the line on screen, is written again when the run comes back from a stop.
+yes_no_answer ask_yes_no(std::string_view question);
 
 enum class name_read {
   stored,     // the word is in `name`

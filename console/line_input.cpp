@@ -2,7 +2,6 @@
 #include "console/line_input.h"
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
 #include "console/entry_text.h"
@@ -52,11 +51,6 @@ std::size_t line_input_buf::next_line(char*& line) {
       case edited_line::ended:
         prompt_drawn_ = true;
         return 0;
-      case edited_line::unavailable:
-        // The terminal's own line mode from here on, as anywhere the editor cannot start.
-        editor_.reset();
-        std::cout << std::exchange(prompt_, {}) << std::flush;
-        break;
     }
   }
   line = buffer_.data();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_editor.h"
+#include "console/line_editor.h"
 
 // Reads up to one line (through its line feed) into `buffer`, or less when the buffer
 // fills first. Returns the number of bytes stored; 0 once the input has ended.
@@ -34,7 +34,7 @@ struct line_input_buf : std::streambuf {
   int_type underflow() override;
 
  private:
-  // The next line: through the editor while it can, else as the terminal gives it.
+  // The next line: through the editor where there is one, else as the input gives it.
   std::size_t next_line(char*& line);
 
   std::array<char, 4096> buffer_{};

@@ -1,15 +1,16 @@
 // Every signal that the program handles on POSIX: the hold during the pass, and the guard
-// that gives the terminal back while a key question or the line editor has it in a mode of
-// its own.
+// that gives the terminal back while the dialogue has it in its raw mode.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-#ifdef MAPTRANSPOSE_HAVE_RT_SIGPROCMASK
+#ifdef MAPTRANSPOSE_RESERVED_SIGNALS
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #endif
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/signals.h"
 #include "platform/terminal_guard.h"
@@ -19,6 +20,9 @@ namespace {
 // Set by the handlers, for wait_for_input to report.
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t resumed = 0;
+// Set by a stop's handler once the run goes on: the SIGCONT that let it go on finds the mode
+// taken again already, and has its handler run only after the stop's has returned.
+volatile sig_atomic_t continued_from_stop = 0;
 
 // Each signal's action before the guard, where the guard replaced it. A handler can reach
 // nothing else, so they live at file scope, changed only with every signal held.
@@ -47,7 +51,9 @@ extern "C" void note_resize(int /*sig*/) {
 // (and stopped by SIGTTIN) or brought to the foreground, when SIGCONT comes again.
 extern "C" void note_continue(int /*sig*/) {
   const int saved_errno = errno;
-  if (take_mode_again()) {
+  if (continued_from_stop != 0) {
+    continued_from_stop = 0;
+  } else if (take_mode_again()) {
     resumed = 1;
   }
   errno = saved_errno;
@@ -61,9 +67,24 @@ struct sigaction guard_action() {
   return guard;
 }
 
+// Whether a stop has been overtaken before it took effect: the run was continued already
+// (SIGCONT waits, held, for this handler), or a read or write from the background stopped
+// it after the shell made it the foreground. Stopping then would wait for a SIGCONT that
+// has come and gone.
+bool stop_overtaken(int sig) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1) ||
+         ((sig == SIGTTIN || sig == SIGTTOU) && terminal_in_foreground());
+}
+
 // Every call here is async-signal-safe, and none can fail with these arguments.
 extern "C" void give_back_terminal_first(int sig) {
   const int saved_errno = errno;
+  if (stops_the_run(sig) && stop_overtaken(sig)) {
+    errno = saved_errno;
+    return;  // the read or write is tried again, and SIGCONT's handler takes the mode
+  }
   put_found_settings_back();
   (void)signal(sig, SIG_DFL);
   (void)raise(sig);
@@ -75,16 +96,74 @@ extern "C" void give_back_terminal_first(int sig) {
     (void)sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     const struct sigaction guard = guard_action();
     (void)sigaction(sig, &guard, nullptr);
-    // SIGCONT's handler does the same, but only once this one has returned, which may be
-    // after a wait has looked for the news; so it is taken here as well.
+    // SIGCONT's handler would do the same, but only once this one has returned, which may
+    // be after a wait has looked for the news; so it is done here, and there not again.
     if (take_mode_again()) {
       resumed = 1;
     }
+    continued_from_stop = 1;
   }
   // Otherwise the signal is blocked while this handler runs, so the raised one arrives on
   // return with its default effect, and the exit status still names it.
   errno = saved_errno;
 }
+
+#ifdef MAPTRANSPOSE_RESERVED_SIGNALS
+// The C library keeps signals 32 and 33 for itself: its sigaction refuses them, and its
+// sigprocmask neither blocks them nor leaves them blocked. Sent from outside, they would
+// end the run with the terminal raw. While the terminal is guarded they are blocked with
+// the system call itself and watched in the wait; when one comes the terminal goes back
+// and the signal is let through to its own effect.
+constexpr std::uint64_t reserved_signals =
+    (std::uint64_t{1} << (32 - 1)) | (std::uint64_t{1} << (33 - 1));
+int reserved_watch = -1;
+
+// The kernel's mask is the first 64 bits of sigset_t, which holds signals 1 to 64 in order.
+void change_mask(int how, const void* set, void* before) {
+  (void)syscall(SYS_rt_sigprocmask, how, set, before, sizeof(std::uint64_t));
+}
+
+// glibc leaves the signals that it keeps for its threads out of every mask it sets, and
+// their default effect ends the process. The program has one thread, so the kernel's call
+// blocks them too.
+void hold_every_signal() {
+  constexpr std::uint64_t every_signal = ~std::uint64_t{0};
+  change_mask(SIG_BLOCK, &every_signal, nullptr);
+}
+
+void hold_reserved_signals() {
+  change_mask(SIG_BLOCK, &reserved_signals, nullptr);
+  reserved_watch = static_cast<int>(syscall(SYS_signalfd4, -1, &reserved_signals,
+                                            sizeof(std::uint64_t), SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+// With the terminal given back: a reserved signal that came has its effect now.
+void let_reserved_signals_through() {
+  change_mask(SIG_UNBLOCK, &reserved_signals, nullptr);
+  if (reserved_watch >= 0) {
+    (void)close(reserved_watch);
+    reserved_watch = -1;
+  }
+}
+
+// A reserved signal waits: the terminal goes back, the signal has its effect, and where
+// that does not end the run the terminal is taken again.
+void give_back_for_reserved_signal() {
+  put_found_settings_back();
+  change_mask(SIG_UNBLOCK, &reserved_signals, nullptr);
+  change_mask(SIG_BLOCK, &reserved_signals, nullptr);
+  (void)take_mode_again();
+}
+#else
+void change_mask(int how, const sigset_t* set, sigset_t* before) {
+  (void)sigprocmask(how, set, before);
+}
+void hold_every_signal() {}
+void hold_reserved_signals() {}
+void let_reserved_signals_through() {}
+constexpr int reserved_watch = -1;
+void give_back_for_reserved_signal() {}
+#endif
 
 // Runs `change` with every signal blocked, so that no handler sees it half done; it is given
 // the mask that was in force.
@@ -93,9 +172,10 @@ void unseen_by_handlers(Change change) {
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
-  (void)sigprocmask(SIG_BLOCK, &all, &before);
+  sigemptyset(&before);
+  change_mask(SIG_BLOCK, &all, &before);
   change(before);
-  (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+  change_mask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -106,16 +186,7 @@ void hold_stop_requests() {
   // Blocked, not handled: a blocked signal stays pending, and the process's end drops it.
   // SIGKILL and SIGSTOP cannot be blocked and are left out without an error.
   (void)sigprocmask(SIG_BLOCK, &all, nullptr);
-#ifdef MAPTRANSPOSE_HAVE_RT_SIGPROCMASK
-  // glibc leaves the two signals that it keeps for its threads out of every mask it sets,
-  // and their default effect ends the process. The program has one thread, so the kernel's
-  // call blocks them too; its mask holds one bit per signal, NSIG - 1 of them.
-  std::array<unsigned long, 4> every_signal{};
-  every_signal.fill(~0UL);
-  static_assert((NSIG - 1) / 8 <= sizeof every_signal);
-  (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, every_signal.data(), nullptr,
-                std::size_t{(NSIG - 1) / 8});
-#endif
+  hold_every_signal();
   // A write past the file size limit then fails with EFBIG, which the pass reports.
   (void)signal(SIGXFSZ, SIG_IGN);
 }
@@ -124,14 +195,13 @@ void pass_is_over() {}
 
 void end_hold_of_stop_requests() {}
 
-void with_signals_held(void (*change)()) {
-  unseen_by_handlers([&](const sigset_t& /*before*/) { change(); });
-}
-
 void guard_terminal(void (*switch_mode)()) {
+  // Held first, so that the mask that the guard's changes put back holds them too.
+  hold_reserved_signals();
   unseen_by_handlers([&](const sigset_t& /*before*/) {
     resized = 0;
     resumed = 0;
+    continued_from_stop = 0;
     switch_mode();
     const struct sigaction guard = guard_action();
     struct sigaction resize {};
@@ -165,16 +235,26 @@ void unguard_terminal(void (*restore)()) {
     }
   });
   // A signal that came meanwhile now has its own effect, the terminal already given back.
+  let_reserved_signals_through();
 }
 
 terminal_news wait_for_input() {
   terminal_news news = terminal_news::input;
+  // In the background, as after `bg`, the read that follows stops the run at once (SIGTTIN),
+  // so that the shell knows it as stopped and continues it when it brings it to the
+  // foreground; a shell sends a job that it finds running no SIGCONT there.
+  if (!terminal_in_foreground()) {
+    return news;
+  }
   unseen_by_handlers([&](const sigset_t& before) {
     if (resized == 0 && resumed == 0) {
       // ppoll lets the signals through only while it waits, so that a handler either ran
       // before the look at the flags or ends the wait.
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      (void)ppoll(&input, 1, nullptr, &before);
+      pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {reserved_watch, POLLIN, 0}};
+      (void)ppoll(watched, reserved_watch >= 0 ? 2 : 1, nullptr, &before);
+      if (watched[1].revents != 0) {
+        give_back_for_reserved_signal();
+      }
     }
     news = resumed != 0   ? terminal_news::resumed
            : resized != 0 ? terminal_news::resized

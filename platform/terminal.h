@@ -1,5 +1,5 @@
-// The terminal on standard input and output: what is a terminal, and the modes that key
-// questions and the line editor switch it to.
+// The terminal on standard input and output: what is a terminal, its control keys and size,
+// and the one raw mode that key questions and the line editor read keys in.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,36 @@ struct console_window {
 };
 console_window console_of_run();
 
+// Whether the entries are read by the program's own line editor: standard input and output
+// are both a terminal, and TERM names one that the system knows, not `dumb`.
+bool terminal_edits_lines();
+
+// The terminal's own editing and signal keys, as its settings name them; 0 where a key is
+// switched off.
+struct terminal_keys {
+  unsigned char erase;
+  unsigned char kill_line;
+  unsigned char erase_word;
+  unsigned char end_of_input;
+  unsigned char interrupt;
+  unsigned char quit;
+  unsigned char stop;
+};
+terminal_keys keys_of_terminal();
+
+// The terminal's width in columns; 80 where it cannot say.
+int terminal_columns();
+
 enum class input_mode {
-  keys,    // each key as it is pressed, unechoed, with Ctrl-C as code 3
-  editor,  // as found: the line editor switches to a mode of its own as it reads
+  keys,      // each key as it is pressed, unechoed, and the signal keys as codes (Ctrl-C as 3)
+  as_found,  // the terminal left as it is
 };
 
 // Switches the terminal on standard input to `mode` while it lives and puts the settings
-// found back at its end; where standard input is no terminal, it does nothing. Meanwhile a
-// signal or console event that ends the run puts the settings back first, and one that
-// stops it puts them back for the stop and takes the mode again when the run goes on.
+// found back at its end; where standard input is no terminal, it does nothing, and within
+// a scope that has the terminal already, so does a second one. Meanwhile a signal or
+// console event that ends the run puts the settings back first, and one that stops it puts
+// them back for the stop and takes the mode again when the run goes on in the foreground.
 struct terminal_mode_scope {
   explicit terminal_mode_scope(input_mode mode);
   ~terminal_mode_scope();
@@ -33,3 +54,13 @@ struct terminal_mode_scope {
 
   bool taken;  // standard input is a terminal, and its settings are the scope's to restore
 };
+
+// What a read of standard input brought: a byte, the end of the input, or, while a scope has
+// the terminal, news to draw by: the window has a new size, or the run came back from a stop.
+enum class terminal_input { byte, ended, resized, resumed };
+terminal_input read_terminal_input(unsigned char& byte);
+
+// What the terminal does with its signal keys while they are keys of the run's: interrupt
+// and quit end the run as the signals do, stop stops it until it is continued.
+enum class signal_key { interrupt, quit, stop };
+void act_on_signal_key(signal_key key);

@@ -17,8 +17,9 @@ void unguard_terminal(void (*restore)());
 void put_found_settings_back();
 
 // POSIX only.
-// Runs `change` with every signal held, so that no handler sees it half done.
-void with_signals_held(void (*change)());
+// Whether the run may touch the terminal's settings: it is in the terminal's foreground, or
+// the terminal is not its controlling one; safe in a handler.
+bool terminal_in_foreground();
 // Takes the mode again after a stop, where the run may touch the terminal, and says whether
 // it did; safe in a handler.
 bool take_mode_again();
@@ -29,10 +30,6 @@ enum class terminal_news { input, resized, resumed };
 // window has changed its size, or the run has come back from a stop. Nothing that comes
 // between looking and waiting is lost.
 terminal_news wait_for_input();
-// Records the terminal's present settings as the mode to take again after a stop: the line
-// editor's own, which it sets after the scope has taken the terminal. Only the foreground's
-// settings are the run's own, so elsewhere it keeps the mode it has.
-void keep_terminal_mode();
 
 // Windows only: the console input mode of a key question, from the mode found: no line
 // input, no echo, and Ctrl-C as a key.

@@ -1,9 +1,12 @@
 // The console on Windows: the test for a console, and the input mode that a key question
-// switches it to.
+// switches it to. The console edits lines itself, so the program's line editor has no part
+// here.
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 
+#include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_guard.h"
 
@@ -43,7 +46,37 @@ std::uint32_t key_question_mode(std::uint32_t found) {
                                              ENABLE_ECHO_INPUT);
 }
 
+bool terminal_edits_lines() {
+  return false;  // the console's own line input edits the entries
+}
+
+terminal_keys keys_of_terminal() {
+  return {'\b', 0x1B, 0x17, 0x1A, 0x03, 0, 0};
+}
+
+int terminal_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+    return 80;
+  }
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+terminal_input read_terminal_input(unsigned char& byte) {
+  return read_input_byte(byte) ? terminal_input::byte : terminal_input::ended;
+}
+
+void act_on_signal_key(signal_key key) {
+  // As the console does for Ctrl-C; it has no keys that quit or stop a run.
+  if (key == signal_key::interrupt) {
+    (void)std::raise(SIGINT);
+  }
+}
+
 terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
+  if (mode == input_mode::as_found) {
+    return;
+  }
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD found = 0;
   if (input == INVALID_HANDLE_VALUE || input == nullptr || GetConsoleMode(input, &found) == 0) {
@@ -52,7 +85,7 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   taken = true;
   taken_input = input;
   found_mode = found;
-  taken_mode = mode == input_mode::keys ? key_question_mode(found) : found;
+  taken_mode = key_question_mode(found);
   guard_terminal(switch_to_taken_mode);
 }
 

@@ -50,6 +50,12 @@ class terminal_run : public testing::Test {
                               setsid();
                               ioctl(slave_, TIOCSCTTY, 0);
                             }
+                            // A shell without job control starts a command in the
+                            // background with the keys' signals ignored; the run is to
+                            // find them as at a terminal of its own.
+                            for (const int sig : {SIGINT, SIGQUIT, SIGTSTP}) {
+                              (void)signal(sig, SIG_DFL);
+                            }
                             if (ignored_ != 0) {
                               (void)signal(ignored_, SIG_IGN);
                             }
@@ -136,6 +142,28 @@ class terminal_run : public testing::Test {
 
   bool settings_as_before() const;
 
+  // Whether the run is still there two seconds on: it was not ended by what came last.
+  bool still_running_after_a_while() const {
+    for (int waited = 0; waited < 200; ++waited) {
+      // Looked at, not reaped: finish() takes the status.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid != 0) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // Finishes the run, and checks that it shifted `map` in its folder by 5 and -3 and gave
+  // the terminal its settings back.
+  void expect_shifted_run(const std::string& map = "room.map") {
+    EXPECT_EQ(finish(), 0) << testing::PrintToString(screen_);
+    EXPECT_TRUE(same_bytes(read_file(dir_ + "/" + map), build_map(shifted(room, 5, -3))));
+    EXPECT_TRUE(settings_as_before());
+  }
+
   // Whether the run sleeps, waiting for input.
   bool waits_in_a_read() const {
     std::ifstream stat("/proc/" + std::to_string(child_) + "/stat");
@@ -183,9 +211,7 @@ bool terminal_run::settings_as_before() const {
 
 TEST_F(terminal_run, keys_answer_at_once_unechoed_and_the_terminal_is_given_back) {
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  // Ctrl-C, Escape and Enter are ordinary keys here and are ignored. The question is on the
-  // screen a moment before the terminal is raw, and a Ctrl-C typed in that moment is the
-  // terminal's interrupt still.
+  // Ctrl-C, Escape and Enter are ordinary keys here and are ignored.
   ASSERT_TRUE(wait_until_raw());
   type("\x03\x1b\r");
   type("y");
@@ -210,25 +236,78 @@ TEST_F(terminal_run, answers_typed_ahead_are_kept) {
   // Everything at once, before the first question is even asked, or in two bursts, each with
   // a key answer: switching the terminal's mode must not throw any of it away.
   type("yroom.map\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 TEST_F(terminal_run, answers_typed_ahead_in_two_bursts_are_kept) {
   type("yroom.map\n");
   type("n5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
-TEST_F(terminal_run, ctrl_c_at_a_typed_entry_ends_the_run_before_the_map_is_opened) {
-  ASSERT_NE(wait_for("[Y/N]?"), "");
-  type("y");
-  ASSERT_NE(wait_for("of .MAP file: "), "");
-  type("room.ma\x03");
-  EXPECT_EQ(finish(), killed_by(SIGINT));
+struct signal_key_case {
+  const char* name;
+  std::string key;
+  int sig;
+};
+
+class signal_key_at_an_entry : public terminal_run,
+                               public testing::WithParamInterface<signal_key_case> {};
+
+// The terminal is raw, so its signal keys reach the editor, which does what the terminal
+// would: the run ends by the key's signal, before the map is opened, the terminal given back.
+TEST_P(signal_key_at_an_entry, ends_the_run_by_its_signal_before_the_map_is_opened) {
+  ASSERT_TRUE(reach_name_entry());
+  type("room.ma" + GetParam().key);
+  EXPECT_EQ(finish(), killed_by(GetParam().sig));
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
   EXPECT_TRUE(settings_as_before());
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, signal_key_at_an_entry,
+                         testing::Values(signal_key_case{"ctrl_c", "\x03", SIGINT},
+                                         signal_key_case{"ctrl_backslash", "\x1c", SIGQUIT}),
+                         [](const testing::TestParamInfo<signal_key_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The terminal's stop key (XOFF) holds the run's output: once a question has read its key,
+// the run waits in its write of the next prompt, before it is drawn. Keys typed then are
+// the program's, as every key from the first question on: never the terminal's line mode's,
+// which would echo them, or take Ctrl-D as its end of a line.
+class typed_before_a_prompt : public terminal_run {
+ protected:
+  // Answers the question on screen with `key` while the output is held, types `keys` while
+  // the run waits to draw the next prompt, and lets the output go on.
+  void type_before_the_next_prompt(const std::string& key, const std::string& keys) {
+    ASSERT_TRUE(wait_until_raw());
+    type("\x13" + key);
+    // The run reads the key and writes until the held output stops it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    type(keys);
+    type("\x11");
+  }
+};
+
+TEST_F(typed_before_a_prompt, ctrl_d_before_the_name_prompt_ends_the_input) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  type_before_the_next_prompt("y", "\x04");
+  EXPECT_EQ(finish(), 2);
+  EXPECT_NE(screen_.find("Enter full filename of .MAP file: Use 1024x1024"), std::string::npos)
+      << testing::PrintToString(screen_);
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+  EXPECT_TRUE(settings_as_before());
+}
+
+TEST_F(typed_before_a_prompt, an_offset_before_its_prompt_is_drawn_once_after_it) {
+  ASSERT_TRUE(reach_name_entry());
+  type("room.map\r");
+  ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
+  type_before_the_next_prompt("n", "5\r");
+  const std::string shown = wait_for("Enter Y transposition: ");
+  EXPECT_EQ(shown, "\r\nEnter X transposition: 5\r\n\r\nEnter Y transposition: ");
+  type("-3\r");
+  expect_shifted_run();
 }
 
 TEST_F(terminal_run, a_resize_while_editing_draws_the_line_again) {
@@ -240,8 +319,7 @@ TEST_F(terminal_run, a_resize_while_editing_draws_the_line_again) {
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &narrow), 0);
   ASSERT_NE(wait_for("of .MAP file: roo"), "");
   type("m.map\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 struct signal_case {
@@ -263,6 +341,13 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
   }
   ASSERT_TRUE(wait_until_raw());
   ASSERT_EQ(kill(child_, GetParam().sig), 0);
+  // Where the C library has a handler of its own for one of its signals, as a dynamically
+  // linked one has, the signal from outside has no effect: the run goes on, raw as before.
+  if (GetParam().sig > 31 && still_running_after_a_while()) {
+    type(GetParam().at_entry ? "m.map\rn5\r-3\r" : "yroom.map\rn5\r-3\r");
+    expect_shifted_run();
+    return;
+  }
   EXPECT_EQ(finish(), killed_by(GetParam().sig));
   EXPECT_TRUE(settings_as_before());
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
@@ -272,9 +357,15 @@ INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw,
                          testing::Values(signal_case{SIGTERM, false}, signal_case{SIGHUP, false},
                                          signal_case{SIGQUIT, false}, signal_case{SIGINT, false},
                                          signal_case{SIGUSR1, false}, signal_case{SIGALRM, false},
-                                         signal_case{SIGTERM, true}, signal_case{SIGHUP, true}),
+                                         signal_case{SIGTERM, true}, signal_case{SIGHUP, true},
+                                         // The two that the C library keeps for itself.
+                                         signal_case{32, false}, signal_case{33, false},
+                                         signal_case{32, true}),
                          [](const testing::TestParamInfo<signal_case>& info) {
-                           return std::string(sigabbrev_np(info.param.sig)) +
+                           const char* const abbreviation = sigabbrev_np(info.param.sig);
+                           return (abbreviation != nullptr
+                                       ? std::string(abbreviation)
+                                       : "signal_" + std::to_string(info.param.sig)) +
                                   (info.param.at_entry ? "_at_an_entry" : "_at_a_key_question");
                          });
 
@@ -315,8 +406,7 @@ TEST_F(terminal_run, an_empty_line_asks_again_with_the_prompt) {
   type("room.map\r");
   ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
   type("n5\r-3\r");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 class stopped_at_a_key_question : public terminal_run {
@@ -340,13 +430,13 @@ TEST_F(stopped_at_a_key_question, gives_the_terminal_back_while_stopped_and_take
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
   ASSERT_TRUE(wait_until_raw());
   stop_and_continue();
+  // The question is drawn again, from the start of its row.
+  ASSERT_NE(wait_for("\rAre you sure you want to continue [Y/N]?"), "");
   // The key is taken at once and not echoed: the prompt follows the question directly.
   type("y");
   EXPECT_EQ(wait_for("of .MAP file: "), "\r\n\r\nEnter full filename of .MAP file: ");
   type("room.map\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 // Before the first key the editor has its mode already, and takes it again after the stop:
@@ -357,9 +447,7 @@ TEST_F(stopped_at_a_key_question, a_stop_before_the_first_key_of_an_entry_goes_o
   stop_and_continue();
   ASSERT_NE(wait_for("of .MAP file: "), "");
   type("room.mp" + left + "a\rn5\r-3\r");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_and_goes_on) {
@@ -370,9 +458,7 @@ TEST_F(stopped_at_a_key_question, a_stop_while_editing_gives_the_terminal_back_a
   // The line is drawn again, and what was typed before the stop is still in it.
   ASSERT_NE(wait_for("of .MAP file: roo"), "");
   type("m.map\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 class ignored_at_start : public terminal_run {
@@ -386,9 +472,7 @@ TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_questi
   ASSERT_TRUE(wait_until_raw());
   ASSERT_EQ(kill(child_, SIGHUP), 0);
   type("yroom.map\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(settings_as_before());
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
 }
 
 std::string repeated(const std::string& keys, int times) {
@@ -415,9 +499,7 @@ TEST_P(edited_entry, the_edited_name_opens_the_map) {
   type(GetParam().keys + "\n");
   ASSERT_NE(wait_for("[Y/N]?"), "");
   type("n5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
-  EXPECT_TRUE(settings_as_before());
+  expect_shifted_run();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,8 +543,7 @@ TEST_P(completed_name, tab_completes_the_name_that_opens_the_map) {
   ASSERT_TRUE(reach_name_entry());
   // The editor takes the keys in order, each Tab before the keys after it.
   type(c.keys + "\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(read_file(dir_ + "/" + c.completed), build_map(shifted(room, 5, -3))));
+  expect_shifted_run(c.completed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,8 +588,66 @@ TEST_F(terminal_run, names_are_listed_on_a_second_tab_with_their_controls_shown)
   EXPECT_EQ(screen_.find(title.substr(0, 5)), std::string::npos) << "a name reached the terminal";
   EXPECT_EQ(screen_.find("\x1b[2J"), std::string::npos) << "a name reached the terminal";
   type("room.map\rn5\r-3\r");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+  expect_shifted_run();
+}
+
+bool has_row(const std::vector<std::string>& rows, const std::string& row) {
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+// Accented names take a column per character, not per byte: in a window of 30 columns the
+// six names list two to a row, each in its column, and the prompt wraps to a second row.
+TEST_F(terminal_run, names_list_by_their_columns_in_a_narrow_window) {
+  const std::string names[] = {"cha\xc3\xaene.map", "chaise.map", "chalet.map",
+                               "chance.map",        "charme.map", "ch\xc3\xa9rie.map"};
+  for (const std::string& name : names) {
+    ASSERT_TRUE(write_file(dir_ + "/" + name, build_map(room)));
+  }
+  const winsize narrow{24, 30, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &narrow), 0);
+  ASSERT_TRUE(reach_name_entry());
+  type("ch");
+  ASSERT_NE(wait_for("ch"), "");
+  type("\t\t");
+  ASSERT_NE(wait_for("of .MAP file: ch"), "");
+  virtual_screen shown(30);
+  shown.write(screen_);
+  const std::vector<std::string> rows = shown.all_rows();
+  // In the order of their bytes, where an accented letter comes after every plain one.
+  for (const std::string row :
+       {"chaise.map  chalet.map", "chance.map  charme.map", "cha\xc3\xaene.map  ch\xc3\xa9rie.map",
+        "Enter full filename of .MAP fi", "le: ch"}) {
+    EXPECT_TRUE(has_row(rows, row)) << row << " not in " << testing::PrintToString(rows);
+  }
+  type("\x15room.map\rn5\r-3\r");
+  expect_shifted_run();
+}
+
+// 34 columns of prompt and 127 bytes of name take three rows of 80 columns; a character
+// put in on the second row lands where the screen shows the cursor.
+TEST_F(terminal_run, a_name_longer_than_the_window_is_edited_across_rows) {
+  const std::string name = std::string(123, 'r') + ".map";
+  ASSERT_TRUE(write_file(dir_ + "/" + name, build_map(room)));
+  const winsize usual{24, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &usual), 0);
+  ASSERT_TRUE(reach_name_entry());
+  // One r short at byte 60, which is on the second row: put in after 66 Lefts.
+  std::string keys = name.substr(0, 60) + name.substr(61);
+  for (int i = 0; i < 66; ++i) {
+    keys += left;
+  }
+  type(keys + "r");
+  // The whole line drawn again, then the cursor up a row and to its column.
+  ASSERT_NE(wait_for("of .MAP file: " + name + "\x1b[1A\r\x1b[15C"), "");
+  virtual_screen shown(80);
+  shown.write(screen_);
+  const int last = shown.cursor_row;
+  EXPECT_EQ(shown.row(last - 1), "Enter full filename of .MAP file: " + name.substr(0, 46));
+  EXPECT_EQ(shown.row(last), name.substr(46, 80));
+  EXPECT_EQ(shown.row(last + 1), name.substr(126));
+  EXPECT_EQ(shown.cursor_col, 61 - 46);
+  type("\rn5\r-3\r");
+  expect_shifted_run(name);
 }
 
 // A name completed into the line is drawn with its controls shown, and taken with its bytes.
@@ -540,8 +679,7 @@ TEST_F(terminal_run, many_names_are_listed_only_when_the_operator_asks) {
   type("y");
   ASSERT_NE(wait_for("m100.map"), "");
   type("050.map\rn5\r-3\r");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(read_file(dir_ + "/many/m050.map"), build_map(shifted(room, 5, -3))));
+  expect_shifted_run("many/m050.map");
 }
 
 struct shell_case {
@@ -583,6 +721,12 @@ TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_al
   ASSERT_NE(in_background, "");
   EXPECT_EQ(settings_in("after_bg"), settings_in("before"));
   EXPECT_EQ(in_background.find("of .MAP file"), std::string::npos) << "drawn in the background";
+  // The run reads at once and is stopped for reading in the background. `fg` waits until
+  // the shell has seen that stop: typed at once, it races the shell's own bookkeeping of the
+  // job, which the run has no part in.
+  type("sleep 0.5; jobs\r");
+  EXPECT_NE(wait_for("ready> ").find("Stopped"), std::string::npos)
+      << "not stopped by its read in the background";
   type("fg\r");
   ASSERT_NE(wait_for("of .MAP file: roo"), "") << "drawn again in the foreground";
   type("m.map\r");
@@ -592,6 +736,37 @@ TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_al
   type("stty -g > after; exit\r");
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(settings_in("after"), settings_in("before"));
+  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
+}
+
+// However a run ends, the shell finds its terminal's settings as it left them.
+TEST_P(shell_session, every_end_of_a_run_leaves_the_shells_settings_as_they_were) {
+  struct ending {
+    const char* name;
+    std::string keys;  // typed once the first question is on screen
+  };
+  const ending endings[] = {
+      {"declined", "n"},
+      {"completed", "yroom.map\rn5\r-3\r"},
+      {"ctrl_c_at_an_entry", "yroo\x03"},
+      {"ctrl_backslash_at_an_entry", "yroo\x1c"},
+      {"ctrl_d_at_an_entry", "y\x04"},
+      {"name_too_long", "y" + std::string(130, 'r') + "\rn5\r-3\r"},
+  };
+  ASSERT_NE(wait_for("ready> "), "");
+  type("stty -g > before\r");
+  ASSERT_NE(wait_for("ready> "), "");
+  for (const ending& e : endings) {
+    type(MAPTRANSPOSE_BIN "\r");
+    ASSERT_NE(wait_for("continue [Y/N]?"), "") << e.name;
+    type(e.keys);
+    ASSERT_NE(wait_for("ready> "), "") << e.name;
+    type(std::string("stty -g > after_") + e.name + "\r");
+    ASSERT_NE(wait_for("ready> "), "") << e.name;
+    EXPECT_EQ(settings_in(std::string("after_") + e.name), settings_in("before")) << e.name;
+  }
+  type("exit\r");
+  EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
@@ -647,9 +822,7 @@ TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
   ASSERT_EQ(tcgetattr(slave_, &now), 0);
   EXPECT_EQ((now.c_lflag & ICANON) == 0, GetParam().edited);
   type("room.map\nn5\n-3\n");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
-  EXPECT_TRUE(settings_as_before());
+  expect_shifted_run();
 }
 
 INSTANTIATE_TEST_SUITE_P(terms, terminal_kind,

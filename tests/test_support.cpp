@@ -1,7 +1,9 @@
 // The test helpers that are the same on every platform.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "tests/test_support.h"
 
@@ -44,4 +46,146 @@ testing::AssertionResult same_bytes(const std::vector<unsigned char>& actual,
          << "difference at byte " << at << ".\n  bytes " << from
          << " on, actual:   " << hex_bytes(actual, from, to) << "\n  bytes " << from
          << " on, expected: " << hex_bytes(expected, from, to);
+}
+
+namespace {
+
+const std::string wide_second_cell(1, '\0');
+
+int test_width(char32_t c) {
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F)) {
+    return 0;
+  }
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x1F300 && c <= 0x1F64F);
+  return wide ? 2 : 1;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+}  // namespace
+
+void virtual_screen::write(std::string_view bytes) {
+  const auto ensure_row = [this] {
+    while (cursor_row >= rows()) {
+      cells.emplace_back(static_cast<std::size_t>(columns));
+    }
+  };
+  for (const char byte : bytes) {
+    pending.push_back(byte);
+    const auto lead = static_cast<unsigned char>(pending[0]);
+    if (lead == 0x1B) {
+      // ESC [ parameters final, or ESC and one more.
+      if (pending.size() < 2 ||
+          (pending[1] == '[' &&
+           (pending.size() == 2 || static_cast<unsigned char>(pending.back()) < 0x40))) {
+        continue;
+      }
+      const int count =
+          pending.size() > 3
+              ? std::max(1, static_cast<int>(std::strtol(pending.c_str() + 2, nullptr, 10)))
+              : 1;
+      const char command = pending[1] == '[' ? pending.back() : '\0';
+      ensure_row();
+      auto& line = cells[static_cast<std::size_t>(cursor_row)];
+      const auto from = static_cast<std::size_t>(cursor_col);
+      switch (command) {
+        case 'A':
+          cursor_row = std::max(0, cursor_row - count);
+          break;
+        case 'B':
+          cursor_row += count;
+          break;
+        case 'C':
+          cursor_col = std::min(columns - 1, cursor_col + count);
+          break;
+        case 'D':
+          cursor_col = std::max(0, cursor_col - count);
+          break;
+        case 'J':
+          std::fill(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), std::string());
+          cells.resize(static_cast<std::size_t>(cursor_row) + 1);
+          break;
+        case 'K':
+          std::fill(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), std::string());
+          break;
+        default:
+          break;
+      }
+      at_row_end = false;
+      pending.clear();
+      ensure_row();
+      continue;
+    }
+    if (pending.size() < utf8_length(lead)) {
+      continue;
+    }
+    const std::string unit = std::exchange(pending, {});
+    if (unit == "\r") {
+      cursor_col = 0;
+      at_row_end = false;
+      continue;
+    }
+    if (unit == "\n") {
+      ++cursor_row;
+      cursor_col = 0;
+      at_row_end = false;
+      ensure_row();
+      continue;
+    }
+    char32_t c = lead & (unit.size() == 1 ? 0x7F : 0x3F >> (unit.size() - 1));
+    for (std::size_t i = 1; i < unit.size(); ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(unit[i]) & 0x3F);
+    }
+    const int width = test_width(c);
+    ensure_row();
+    if (width == 0) {
+      const int before = std::max(0, cursor_col - (at_row_end ? 0 : 1));
+      cells[static_cast<std::size_t>(cursor_row)][static_cast<std::size_t>(before)] += unit;
+      continue;
+    }
+    if (at_row_end || cursor_col + width > columns) {
+      ++cursor_row;
+      cursor_col = 0;
+      at_row_end = false;
+      ensure_row();
+    }
+    auto& line = cells[static_cast<std::size_t>(cursor_row)];
+    line[static_cast<std::size_t>(cursor_col)] = unit;
+    if (width == 2) {
+      line[static_cast<std::size_t>(cursor_col) + 1] = wide_second_cell;
+    }
+    cursor_col += width;
+    if (cursor_col >= columns) {
+      cursor_col = columns - 1;
+      at_row_end = true;
+    }
+  }
+}
+
+std::string virtual_screen::row(int r) const {
+  std::string text;
+  if (r < 0 || r >= rows()) {
+    return text;
+  }
+  for (const std::string& cell : cells[static_cast<std::size_t>(r)]) {
+    // The second cell of a wide character is drawn by the character itself.
+    if (cell != wide_second_cell) {
+      text += cell.empty() ? " " : cell;
+    }
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::vector<std::string> virtual_screen::all_rows() const {
+  std::vector<std::string> shown;
+  shown.reserve(cells.size());
+  for (int r = 0; r < rows(); ++r) {
+    shown.push_back(row(r));
+  }
+  return shown;
 }

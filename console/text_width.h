@@ -1,0 +1,27 @@
+// How text from outside (typed or a file's name) is drawn at a terminal: in UTF-8 units,
+// each with the columns it takes, and controls and stray bytes shown escaped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The length of the unit that starts at `at` in `text`: a whole UTF-8 character, or a single
+// byte where none starts there (a stray byte, an overlong form, a surrogate).
+std::size_t unit_length(std::string_view text, std::size_t at);
+
+// The columns that code point `c` takes: 0 for combining marks and other zero-width
+// characters, 2 for East Asian wide and full-width ones, 1 for the rest.
+int code_point_width(char32_t c);
+
+// One unit as it is drawn: itself where it is a printable character, else each of its
+// bytes as \xHH (controls, DEL, the C1 controls and bytes that are no UTF-8).
+struct drawn_unit {
+  std::string shown;
+  int width;  // columns
+};
+drawn_unit draw_unit(std::string_view unit);
+
+// The whole text drawn unit by unit, and its columns.
+std::string shown_form(std::string_view text);
+int shown_width(std::string_view text);

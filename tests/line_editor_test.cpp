@@ -1,0 +1,465 @@
+// Tables of the line editor's pure parts: keys in, line and screen out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/completion.h"
+#include "console/line_editor.h"
+#include "console/text_width.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string left_key = "\x1b[D";
+const terminal_keys usual_keys{0x7F, 0x15, 0x17, 0x04, 0x03, 0x1C, 0x1A};
+
+std::vector<key_action> actions_of(const std::string& bytes, const terminal_keys& keys) {
+  key_decoder decoder;
+  std::vector<key> decoded;
+  for (const char byte : bytes) {
+    decode_byte(decoder, static_cast<unsigned char>(byte), keys, decoded);
+  }
+  std::vector<key_action> actions;
+  actions.reserve(decoded.size());
+  for (const key& k : decoded) {
+    actions.push_back(k.action);
+  }
+  return actions;
+}
+
+struct decode_case {
+  const char* name;
+  std::string bytes;
+  std::vector<key_action> actions;
+};
+
+class decoded_keys : public testing::TestWithParam<decode_case> {};
+
+TEST_P(decoded_keys, come_whole_and_only_bound_ones_act) {
+  EXPECT_EQ(actions_of(GetParam().bytes, usual_keys), GetParam().actions);
+}
+
+using enum key_action;
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, decoded_keys,
+    testing::Values(
+        decode_case{
+            "cursor_keys_in_both_modes", "\x1b[D\x1b[C\x1bOD\x1bOC", {left, right, left, right}},
+        decode_case{"home_as_xterm_console_tmux_and_screen_send_it",
+                    "\x1b[H\x1bOH\x1b[1~\x1b[7~",
+                    {home, home, home, home}},
+        decode_case{"end_in_the_same_forms", "\x1b[F\x1bOF\x1b[4~\x1b[8~", {end, end, end, end}},
+        decode_case{"delete", "\x1b[3~", {erase_under}},
+        decode_case{"unbound_sequences_are_one_key_each",
+                    "\x1b[5~\x1b[1;5C\x1b[[A\x1b[15~\x1bOP\x1b[A",
+                    {nothing, nothing, nothing, nothing, nothing, nothing}},
+        decode_case{"escape_and_a_letter_leave_the_letter", "\x1bx", {nothing, insert}},
+        decode_case{
+            "a_sequence_cut_short_leaves_the_byte_that_cut_it", "\x1b[1\r", {nothing, enter}},
+        decode_case{
+            "a_character_of_several_bytes_is_one_key", "\xc3\xa9\xe6\x97\xa5", {insert, insert}},
+        decode_case{"a_character_cut_short_is_its_bytes", "\xc3x", {insert, insert}},
+        decode_case{"control_keys",
+                    "\x01\x05\x02\x06\x7f\b\x15\x17\x04\t\r\n",
+                    {home, end, left, right, erase_before, erase_before, kill_line, erase_word,
+                     end_or_erase, complete, enter, enter}},
+        decode_case{"the_signal_keys", "\x03\x1c\x1a", {interrupt, quit, stop}},
+        decode_case{"other_controls_do_nothing", "\x07\x0e", {nothing, nothing}}),
+    [](const testing::TestParamInfo<decode_case>& info) { return std::string(info.param.name); });
+
+TEST(decoded_keys, follow_the_terminals_own_keys) {
+  // stty intr ^X susp undef erase ^H
+  const terminal_keys own{'\b', 0x15, 0x17, 0x04, 0x18, 0x1C, 0};
+  EXPECT_EQ(actions_of("\x18\x03\x1a\b", own),
+            (std::vector<key_action>{interrupt, nothing, nothing, erase_before}));
+}
+
+// One entry fed with `bytes`; the setup's listing is `listing`'s, by directory.
+struct fed_entry {
+  line_edit edit;
+  editor_setup setup;
+  std::string screen;
+  edit_step step = edit_step::editing;
+};
+
+fed_entry feed(const std::string& bytes, entry_kind kind = entry_kind::file_name, int columns = 80,
+               const std::map<std::string, std::vector<directory_entry>>& listing = {},
+               std::string prompt = "name: ") {
+  fed_entry fed;
+  fed.setup = {std::move(prompt), kind, columns, usual_keys, [listing](const std::string& dir) {
+                 const auto found = listing.find(dir);
+                 return found == listing.end() ? std::vector<directory_entry>{} : found->second;
+               }};
+  start_edit(fed.edit, fed.setup, fed.screen);
+  for (const char byte : bytes) {
+    fed.step = feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
+    if (fed.step != edit_step::editing) {
+      break;
+    }
+  }
+  return fed;
+}
+
+struct editing_case {
+  const char* name;
+  std::string keys;
+  std::string line;
+  std::size_t cursor;
+  edit_step step;
+};
+
+class edited_line_of : public testing::TestWithParam<editing_case> {};
+
+TEST_P(edited_line_of, keys_leave_the_line_and_cursor) {
+  const fed_entry fed = feed(GetParam().keys);
+  EXPECT_EQ(fed.edit.line, GetParam().line);
+  EXPECT_EQ(fed.edit.cursor, GetParam().cursor);
+  EXPECT_EQ(fed.step, GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, edited_line_of,
+    testing::Values(
+        editing_case{"left_then_insert", "room.mp" + left_key + "a", "room.map", 7,
+                     edit_step::editing},
+        editing_case{"home_and_end", "oom.ma\x01r\x05p", "room.map", 8, edit_step::editing},
+        editing_case{"delete_under_the_cursor",
+                     "rxoom" + left_key + left_key + left_key + left_key + "\x1b[3~", "room", 1,
+                     edit_step::editing},
+        editing_case{"backspace_takes_a_whole_character", "caf\xc3\xa9\x7f", "caf", 3,
+                     edit_step::editing},
+        editing_case{"left_passes_a_combining_mark_with_its_letter", "ae\xcc\x81" + left_key + "x",
+                     "axe\xcc\x81", 2, edit_step::editing},
+        editing_case{"right_at_the_end_stays", "ab\x1b[C", "ab", 2, edit_step::editing},
+        editing_case{"ctrl_u_clears_the_line", "wrong\x15ok", "ok", 2, edit_step::editing},
+        editing_case{"ctrl_w_takes_the_word_and_the_blanks_after_it", "one two  \x17", "one ", 4,
+                     edit_step::editing},
+        editing_case{"ctrl_d_deletes_on_a_line_with_text", "ab\x01\x04", "b", 0,
+                     edit_step::editing},
+        editing_case{"ctrl_d_on_an_empty_line_ends_the_input", "\x04", "", 0, edit_step::ended},
+        editing_case{"enter_ends_the_line", "room.map\r", "room.map", 8, edit_step::entered},
+        editing_case{"a_stray_byte_is_kept", "a\xff", "a\xff", 2, edit_step::editing},
+        editing_case{"ctrl_c_is_the_interrupt", "ro\x03", "ro", 2, edit_step::interrupt},
+        editing_case{"ctrl_backslash_is_quit", "ro\x1c", "ro", 2, edit_step::quit},
+        editing_case{"ctrl_z_stops", "ro\x1a", "ro", 2, edit_step::stop}),
+    [](const testing::TestParamInfo<editing_case>& info) { return std::string(info.param.name); });
+
+TEST(edited_screen, a_character_typed_at_the_end_is_drawn_alone) {
+  const fed_entry fed = feed("ab");
+  EXPECT_EQ(fed.screen, "name: ab");
+}
+
+TEST(edited_screen, a_change_inside_the_line_draws_it_again_from_the_prompt) {
+  fed_entry fed = feed("ab");
+  fed.screen.clear();
+  (void)feed_byte(fed.edit, fed.setup, 0x01, fed.screen);
+  EXPECT_EQ(fed.screen, "\r\x1b[Jname: ab\r\x1b[6C");
+}
+
+TEST(edited_screen, enter_goes_to_a_fresh_line_below_the_line) {
+  fed_entry fed = feed("ab\x01\r");
+  virtual_screen shown(80);
+  shown.write(fed.screen);
+  EXPECT_EQ(shown.row(0), "name: ab");
+  EXPECT_EQ(shown.cursor_row, 1);
+  EXPECT_EQ(shown.cursor_col, 0);
+}
+
+// The screen that a terminal of `columns` shows after `keys` at the file name prompt, and
+// where its cursor is.
+struct drawn_case {
+  const char* name;
+  int columns;
+  std::string prompt;
+  std::string keys;
+  std::vector<std::string> rows;
+  int cursor_row;
+  int cursor_col;
+};
+
+class drawn_line : public testing::TestWithParam<drawn_case> {};
+
+TEST_P(drawn_line, shows_every_character_and_the_cursor_where_the_line_has_it) {
+  const drawn_case& c = GetParam();
+  const fed_entry fed = feed(c.keys, entry_kind::file_name, c.columns, {}, c.prompt);
+  virtual_screen shown(c.columns);
+  shown.write(fed.screen);
+  EXPECT_EQ(shown.all_rows(), c.rows) << testing::PrintToString(fed.screen);
+  EXPECT_EQ(shown.cursor_row, c.cursor_row);
+  EXPECT_EQ(shown.cursor_col, c.cursor_col);
+}
+
+const std::string prompt = "Enter full filename of .MAP file: ";
+const std::string long_name = std::string(123, 'r') + ".map";  // 127 bytes
+
+std::string times(const std::string& keys, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) {
+    all += keys;
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
+                         testing::Values(
+                             // 34 columns of prompt and 127 of name on 80 columns: three rows.
+                             drawn_case{"a_long_name_across_rows",
+                                        80,
+                                        prompt,
+                                        long_name,
+                                        {prompt + long_name.substr(0, 46), long_name.substr(46, 80),
+                                         long_name.substr(126)},
+                                        2,
+                                        1},
+                             drawn_case{"a_long_name_edited_on_its_second_row",
+                                        80,
+                                        prompt,
+                                        long_name + times(left_key, 77) + "X",
+                                        {prompt + long_name.substr(0, 46),
+                                         long_name.substr(46, 4) + "X" + long_name.substr(50, 75),
+                                         long_name.substr(125)},
+                                        1,
+                                        5},
+                             drawn_case{"home_on_a_long_name_goes_to_the_first_row",
+                                        80,
+                                        prompt,
+                                        long_name + "\x01",
+                                        {prompt + long_name.substr(0, 46), long_name.substr(46, 80),
+                                         long_name.substr(126)},
+                                        0,
+                                        34},
+                             drawn_case{"a_row_filled_to_its_end_puts_the_cursor_on_the_next",
+                                        10,
+                                        "> ",
+                                        "abcdefgh",
+                                        {"> abcdefgh", ""},
+                                        1,
+                                        0},
+                             drawn_case{"wide_characters_take_two_columns",
+                                        10,
+                                        "> ",
+                                        "\xe6\x97\xa5\xe6\x9c\xac" + left_key,
+                                        {"> \xe6\x97\xa5\xe6\x9c\xac"},
+                                        0,
+                                        4},
+                             drawn_case{"a_wide_character_that_does_not_fit_goes_to_the_next_row",
+                                        10,
+                                        "> x",
+                                        times("\xe6\x97\xa5", 4),
+                                        {"> x" + times("\xe6\x97\xa5", 3), "\xe6\x97\xa5"},
+                                        1,
+                                        2},
+                             drawn_case{"accented_letters_take_one_column",
+                                        20,
+                                        "> ",
+                                        "ch\xc3\xa2teau" + left_key + left_key,
+                                        {"> ch\xc3\xa2teau"},
+                                        0,
+                                        7},
+                             drawn_case{"a_stray_byte_is_drawn_escaped",
+                                        20,
+                                        "> ",
+                                        "a\xff"
+                                        "b",
+                                        {"> a\\xFFb"},
+                                        0,
+                                        8}),
+                         [](const testing::TestParamInfo<drawn_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(drawn_line, a_new_width_draws_the_line_for_it) {
+  fed_entry fed = feed(long_name, entry_kind::file_name, 80, {}, prompt);
+  virtual_screen shown(40);
+  fed.setup.columns = 40;
+  // The terminal rewraps to the new width, the cursor at the line's end.
+  shown.write(prompt + long_name);
+  fed.screen.clear();
+  draw_again(fed.edit, fed.setup, false, fed.screen);
+  shown.write(fed.screen);
+  const std::string all = prompt + long_name;
+  for (int r = 0; r * 40 < static_cast<int>(all.size()); ++r) {
+    EXPECT_EQ(shown.row(r), all.substr(static_cast<std::size_t>(r) * 40, 40));
+  }
+  EXPECT_EQ(shown.cursor_row, static_cast<int>(all.size()) / 40);
+}
+
+// Completion against a listing of the test's own.
+const std::map<std::string, std::vector<directory_entry>> folder = {
+    {".",
+     {{"room.map", false},
+      {"maps", true},
+      {"level.txt", false},
+      {".hidden.map", false},
+      {"e1l1.map", false},
+      {"e1l2.MAP", false},
+      {"with blank.map", false},
+      {"t\x1b[31mred.map", false}}},
+    {"maps/", {{"inner.map", false}}},
+};
+
+struct completion_case {
+  const char* name;
+  std::string keys;
+  std::string line;
+};
+
+class completed : public testing::TestWithParam<completion_case> {};
+
+TEST_P(completed, tab_makes_the_line) {
+  const fed_entry fed = feed(GetParam().keys, entry_kind::file_name, 80, folder);
+  EXPECT_EQ(fed.edit.line, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tabs, completed,
+    testing::Values(
+        completion_case{"a_unique_map_with_its_blank", "ro\t", "room.map "},
+        completion_case{"a_directory_with_its_slash_then_inside", "ma\tin\t", "maps/inner.map "},
+        completion_case{"as_far_as_the_names_agree", "e\t", "e1l"},
+        completion_case{"then_on_after_a_key", "e\t2\t", "e1l2.MAP "},
+        completion_case{"hidden_names_only_after_a_dot", ".\t", ".hidden.map "},
+        completion_case{"no_name_with_a_blank", "w\t", "w"},
+        completion_case{"other_files_only_where_no_map_matches", "le\t", "level.txt "},
+        completion_case{"a_name_with_controls_keeps_its_bytes", "t\t", "t\x1b[31mred.map "},
+        completion_case{"nothing_in_an_offset_entry", "", ""}),
+    [](const testing::TestParamInfo<completion_case>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(completed, tab_in_an_offset_entry_does_nothing) {
+  const fed_entry fed = feed("ro\t", entry_kind::offset, 80, folder);
+  EXPECT_EQ(fed.edit.line, "ro");
+}
+
+TEST(completed, a_control_in_a_completed_name_is_drawn_escaped) {
+  const fed_entry fed = feed("t\t", entry_kind::file_name, 80, folder);
+  EXPECT_EQ(fed.screen.find("\x1b[31m"), std::string::npos);
+  virtual_screen shown(80);
+  shown.write(fed.screen);
+  EXPECT_EQ(shown.row(0), "name: t\\x1B[31mred.map");
+}
+
+TEST(completed, a_first_tab_never_lists_and_a_second_does) {
+  fed_entry fed = feed("\t", entry_kind::file_name, 80, folder);
+  EXPECT_EQ(fed.screen.find("room.map"), std::string::npos);
+  fed.screen.clear();
+  (void)feed_byte(fed.edit, fed.setup, '\t', fed.screen);
+  virtual_screen shown(80);
+  shown.write("name: " + fed.screen);
+  // Each name takes the columns of the widest, the escaped one, and two more.
+  EXPECT_EQ(shown.row(1), "e1l1.map          e1l2.MAP          maps/             room.map");
+  EXPECT_EQ(shown.row(2), "t\\x1B[31mred.map");
+  EXPECT_EQ(shown.row(3), "name:");
+  EXPECT_EQ(shown.cursor_row, 3);
+}
+
+TEST(completed, a_key_between_two_tabs_starts_again) {
+  fed_entry fed = feed("e1l\tx\x7f\t", entry_kind::file_name, 80, folder);
+  EXPECT_EQ(fed.screen.find("e1l1.map  "), std::string::npos);
+}
+
+TEST(completed, many_names_are_listed_only_when_asked) {
+  std::vector<directory_entry> many;
+  for (int i = 100; i <= 200; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'm');
+    many.push_back({name + ".map", false});
+  }
+  fed_entry fed = feed("m\t\t", entry_kind::file_name, 80, {{".", many}});
+  EXPECT_NE(fed.screen.find("\nDisplay all 101 possibilities? (y or n)"), std::string::npos);
+  fed.screen.clear();
+  (void)feed_byte(fed.edit, fed.setup, 'x', fed.screen);  // neither answer: still asked
+  (void)feed_byte(fed.edit, fed.setup, 'n', fed.screen);
+  EXPECT_EQ(fed.screen.find("m150.map"), std::string::npos);
+  EXPECT_NE(fed.screen.find("name: m"), std::string::npos);
+  EXPECT_EQ(fed.edit.line, "m");
+  fed.screen.clear();
+  for (const char byte : {'\t', '\t', 'y'}) {
+    (void)feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
+  }
+  EXPECT_NE(fed.screen.find("m150.map"), std::string::npos);
+  EXPECT_EQ(fed.edit.line, "m");
+}
+
+struct rest_case {
+  const char* name;
+  std::vector<directory_entry> names;
+  std::string part;
+  std::string rest;
+};
+
+class rest_of_word : public testing::TestWithParam<rest_case> {};
+
+TEST_P(rest_of_word, is_what_the_names_agree_on) {
+  EXPECT_EQ(completed_rest(GetParam().names, GetParam().part), GetParam().rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, rest_of_word,
+    testing::Values(rest_case{"one_file", {{"room.map", false}}, "r", "oom.map "},
+                    rest_case{"one_directory", {{"maps", true}}, "m", "aps/"},
+                    rest_case{
+                        "a_common_start", {{"e1l1.map", false}, {"e1l2.map", false}}, "e", "1l"},
+                    // é and è share their first byte: a Tab stops before the character.
+                    rest_case{"never_half_a_character",
+                              {{"ch\xc3\xa9.map", false}, {"ch\xc3\xa8.map", false}},
+                              "c",
+                              "h"},
+                    rest_case{"nothing_to_add", {{"ab.map", false}, {"ac.map", false}}, "a", ""}),
+    [](const testing::TestParamInfo<rest_case>& info) { return std::string(info.param.name); });
+
+TEST(name_listing, pads_by_columns_not_bytes) {
+  const std::vector<directory_entry> names = {{"cha\xc3\xaene.map", false}, {"chaton.map", false}};
+  EXPECT_EQ(listing(names, 80), "cha\xc3\xaene.map  chaton.map\n");
+}
+
+TEST(name_listing, a_narrow_window_shows_every_name_in_its_column) {
+  const std::vector<directory_entry> names = {
+      {"cha\xc3\xaene.map", false}, {"chaise.map", false}, {"chalet.map", false},
+      {"chance.map", false},        {"charme.map", false}, {"ch\xc3\xa9rie.map", false}};
+  virtual_screen shown(30);
+  shown.write(listing(names, 30));
+  EXPECT_EQ(shown.row(0), "cha\xc3\xaene.map  chaise.map");
+  EXPECT_EQ(shown.row(1), "chalet.map  chance.map");
+  EXPECT_EQ(shown.row(2), "charme.map  ch\xc3\xa9rie.map");
+  EXPECT_EQ(shown.rows(), 4);
+}
+
+TEST(name_listing, wide_names_and_controls_take_their_columns) {
+  const std::vector<directory_entry> names = {
+      {"\xe6\x97\xa5.map", false}, {"a\x07.map", false}, {"dir", true}};
+  EXPECT_EQ(listing(names, 80), "\xe6\x97\xa5.map     a\\x07.map  dir/\n");
+}
+
+struct width_case {
+  const char* name;
+  std::string text;
+  std::string shown;
+  int width;
+};
+
+class drawn_text : public testing::TestWithParam<width_case> {};
+
+TEST_P(drawn_text, shows_and_measures) {
+  EXPECT_EQ(shown_form(GetParam().text), GetParam().shown);
+  EXPECT_EQ(shown_width(GetParam().text), GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, drawn_text,
+    testing::Values(width_case{"ascii", "room.map", "room.map", 8},
+                    width_case{"accented", "ch\xc3\xa2teau", "ch\xc3\xa2teau", 7},
+                    width_case{"combining", "e\xcc\x81", "e\xcc\x81", 1},
+                    width_case{"wide", "\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", 4},
+                    width_case{"controls", "a\x1b\x7f", "a\\x1B\\x7F", 9},
+                    width_case{"c1_control", "\xc2\x85", "\\xC2\\x85", 8},
+                    width_case{"stray_and_overlong_bytes", "\xff\xc0\xaf", "\\xFF\\xC0\\xAF", 12},
+                    width_case{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80", 12},
+                    width_case{"cut_short", "\xe6\x97", "\\xE6\\x97", 8}),
+    [](const testing::TestParamInfo<width_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
