@@ -94,6 +94,7 @@ int fail(const char* message, int status) {
 void write_prompt(line_input_buf& lines, std::string_view prompt, entry_kind kind) {
   if (!lines.editing()) {
     std::cout << prompt;
+    lines.expect(kind);
     return;
   }
   const std::size_t last_line = prompt.find_last_of('\n') + 1;  // 0 when there is one line

@@ -101,7 +101,7 @@ std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
   const bool completes = completer != nullptr && GetConsoleScreenBufferInfo(output, &info) != 0;
   COORD start = info.dwCursorPosition;
   CONSOLE_READCONSOLE_CONTROL control{sizeof control, 0, completes ? 1UL << '\t' : 0, 0};
-  std::wstring after_last_tab;  // the line as the last Tab left it
+  std::optional<std::wstring> after_last_tab;  // the line as the last Tab left it
   DWORD n = 0;
   for (;;) {
     if (ReadConsoleW(input, chars.data(), wanted, &n, completes ? &control : nullptr) == 0 ||
@@ -115,8 +115,7 @@ std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
     }
     const std::wstring before(chars.begin(), tab);
     const std::wstring after(tab + 1, end);
-    const bool again = after_last_tab == before + after &&
-                       control.nInitialChars == static_cast<ULONG>(before.size() + after.size());
+    const bool again = after_last_tab == before + after;
     const tab_result completed =
         completer->complete(completer->context, as_utf8(before), again,
                             static_cast<std::size_t>(std::max<SHORT>(info.dwSize.X, 1)));
