@@ -93,6 +93,8 @@ fed_entry feed(const std::string& bytes, entry_kind kind = entry_kind::file_name
                  const auto found = listing.find(dir);
                  return found == listing.end() ? std::vector<directory_entry>{} : found->second;
                }};
+  // The line editor runs at POSIX terminals alone; the Windows console edits its own lines.
+  fed.setup.quoting = name_quoting::posix;
   start_edit(fed.edit, fed.setup, fed.screen);
   for (const char byte : bytes) {
     fed.step = feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
