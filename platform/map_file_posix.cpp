@@ -211,14 +211,15 @@ bool for_each_extent(int file, std::uint64_t pos, std::uint64_t end, std::uint32
 // every write, or where some extent is shared with another file (a reflinked copy, a
 // snapshot), or where the extents cannot be told.
 bool copies_on_write(int file, std::uint32_t pos, std::size_t size) {
-  // bcachefs and ZFS have no constant of their own in the system's headers.
-  constexpr long bcachefs_magic = 0xca451a4e;
-  constexpr long zfs_magic = 0x2fc12fc1;
+  // bcachefs and ZFS have no constant of their own in the system's headers. Every magic
+  // number is 32 bits, while f_type is as wide as a long, signed, on 32-bit systems too.
+  constexpr std::uint32_t bcachefs_magic = 0xca451a4e;
+  constexpr std::uint32_t zfs_magic = 0x2fc12fc1;
   struct statfs info {};
   if (fstatfs(file, &info) != 0) {
     return true;
   }
-  const auto type = static_cast<long>(info.f_type);
+  const auto type = static_cast<std::uint32_t>(info.f_type);
   if (type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic) {
     return true;
   }
