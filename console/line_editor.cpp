@@ -43,7 +43,8 @@ key_action sequence_action(std::string_view sequence) {
 // Whether `pending`, which starts with ESC, is a whole sequence (1), still coming (0), or
 // cut short by its last byte, which is no part of it (-1). A sequence is ESC [ with
 // parameter and intermediate bytes up to its final one, ESC [ [ and one more (the Linux
-// console's F1 to F5), ESC O and one more, or ESC and any other byte.
+// console's F1 to F5), ESC O and one more, or ESC and a printable ASCII byte, as Alt and a
+// letter send it. ESC before a control key or a character beyond ASCII leaves that key.
 int sequence_state(std::string_view pending) {
   const std::size_t n = pending.size();
   if (n < 2) {
@@ -53,7 +54,8 @@ int sequence_state(std::string_view pending) {
     return n == 3 ? 1 : 0;
   }
   if (pending[1] != '[') {
-    return -1;
+    const auto second = static_cast<unsigned char>(pending[1]);
+    return second >= 0x20 && second <= 0x7E ? 1 : -1;
   }
   if (n >= 3 && pending[2] == '[') {
     return n == 4 ? 1 : 0;
@@ -412,11 +414,16 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
     case key_action::enter:
       leave_line(edit, setup, screen);
       return edit_step::entered;
+    // The signal keys leave the line first, so that the shell's text after them goes below
+    // it, not over the rows after the cursor.
     case key_action::interrupt:
+      leave_line(edit, setup, screen);
       return edit_step::interrupt;
     case key_action::quit:
+      leave_line(edit, setup, screen);
       return edit_step::quit;
     case key_action::stop:
+      leave_line(edit, setup, screen);
       return edit_step::stop;
     case key_action::nothing:
       return edit_step::editing;
@@ -510,12 +517,14 @@ edited_line read_edited_line(line_editor& /*editor*/, std::string_view prompt, e
       case edit_step::ended:
         return edited_line::ended;
       case edit_step::interrupt:
-        act_on_signal_key(signal_key::interrupt);
-        break;
       case edit_step::quit:
-        act_on_signal_key(signal_key::quit);
+        act_on_signal_key(step == edit_step::interrupt ? signal_key::interrupt : signal_key::quit);
+        // Still here: the run ignores the signal, and the line goes on below.
+        draw_again(edit, setup, true, screen);
+        show();
         break;
       case edit_step::stop:
+        // Drawn again once the run is back in the foreground, as after any stop.
         act_on_signal_key(signal_key::stop);
         break;
     }

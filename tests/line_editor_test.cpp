@@ -56,7 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"unbound_sequences_are_one_key_each",
                     "\x1b[5~\x1b[1;5C\x1b[[A\x1b[15~\x1bOP\x1b[A",
                     {nothing, nothing, nothing, nothing, nothing, nothing}},
-        decode_case{"escape_and_a_letter_leave_the_letter", "\x1bx", {nothing, insert}},
+        decode_case{"alt_and_a_letter_is_one_key",
+                    "\x1b"
+                    "br\x1b"
+                    "f",
+                    {nothing, insert, nothing}},
+        decode_case{"escape_and_a_control_key_leave_the_key",
+                    "\x1b\r\x1b\x7f",
+                    {nothing, enter, nothing, erase_before}},
         decode_case{
             "a_sequence_cut_short_leaves_the_byte_that_cut_it", "\x1b[1\r", {nothing, enter}},
         decode_case{
@@ -332,6 +339,18 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// What the shell writes after Ctrl-C or Ctrl-Z must go below the line, not over its rows.
+TEST(edited, a_signal_key_leaves_a_line_over_two_rows_first) {
+  for (const char* key : {"\x03", "\x1c", "\x1a"}) {
+    const fed_entry fed = feed(std::string(100, 'b') + "\x01" + key);
+    ASSERT_NE(fed.step, edit_step::editing);
+    virtual_screen shown(80);
+    shown.write(fed.screen);
+    EXPECT_EQ(shown.cursor_row, 2) << testing::PrintToString(key);
+    EXPECT_EQ(shown.cursor_col, 0) << testing::PrintToString(key);
+  }
+}
+
 TEST(completed, tab_in_an_offset_entry_does_nothing) {
   const fed_entry fed = feed("ro\t", entry_kind::offset, 80, folder);
   EXPECT_EQ(fed.edit.line, "ro");
@@ -442,15 +461,14 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"a_quote_in_single_quotes", posix, "'it", "'it'\\''s.map' ", 1},
         word_case{"as_far_as_the_names_agree", posix, "e", "e1l", 2},
         word_case{"never_half_a_character", posix, "c", "ch", 2},
-        word_case{"nothing_to_add", posix, "a", "a", 2},
-        word_case{"no_name", posix, "x", "x", 0},
+        word_case{"nothing_to_add", posix, "a", "a", 2}, word_case{"no_name", posix, "x", "x", 0},
         word_case{"no_name_that_holds_a_line_end", posix, "tw", "tw", 0},
         word_case{"earlier_words_stay", posix, "5 'My L", "5 'My Level.map' ", 1},
         word_case{"a_blank_opens_a_quote_on_windows", windows, "my", "\"My ", 2},
         word_case{"inside_quotes_on_windows", windows, "\"My L", "\"My Level.map\" ", 1},
         word_case{"a_folder_with_a_backslash", windows, "\"My M", "\"My Maps\\", 1},
-        word_case{"inside_a_quoted_folder", windows, "\"My Maps\\b",
-                  "\"My Maps\\big room.map\" ", 1},
+        word_case{"inside_a_quoted_folder", windows, "\"My Maps\\b", "\"My Maps\\big room.map\" ",
+                  1},
         word_case{"in_any_case_spelled_as_named", windows, "R", "room.map ", 1},
         word_case{"a_quote_needs_no_escape_on_windows", windows, "it", "it's.map ", 1}),
     [](const testing::TestParamInfo<word_case>& info) { return std::string(info.param.name); });
