@@ -15,7 +15,7 @@ bool is_map_name(std::string_view name) {
 }
 
 std::string listed_form(const directory_entry& entry) {
-  return shown_form(entry.directory ? entry.name + "/" : entry.name);
+  return shown_text(entry.directory ? entry.name + "/" : entry.name);
 }
 
 // Whether `name` starts with `part`: byte for byte, or in any case of ASCII letters where

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "console/entry_text.h"
+#include "console/text_width.h"
 #include "platform/map_file.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
@@ -47,18 +48,28 @@ bool start_entry(std::istream& in) {
   return true;
 }
 
-// The word that starts with `c`, for what the run says of it: its first 40 bytes, and
-// "..." where it goes on. The stream has failed, so nothing reads the rest of it again.
+// The word that starts with `c`, for what the run says of it: the whole characters in its
+// first 40 bytes, and "..." where it goes on. The stream has failed, so nothing reads the
+// rest of it again.
 std::string word_at(std::streambuf& buf, int c) {
   constexpr std::size_t shown = 40;
+  constexpr std::size_t longest_character = 4;
   std::string word;
   for (; c != traits::eof() && !is_blank(c); c = buf.snextc()) {
-    if (word.size() == shown) {
-      return word + "...";
+    if (word.size() == shown + longest_character) {
+      break;
     }
     word.push_back(traits::to_char_type(c));
   }
-  return word;
+  if (word.size() <= shown) {
+    return word;
+  }
+  // Cut after the last whole character that fits, never inside one.
+  std::size_t cut = 0;
+  while (cut + unit_length(word, cut) <= shown) {
+    cut += unit_length(word, cut);
+  }
+  return word.substr(0, cut) + "...";
 }
 
 // A key answer in upper case: only a to z fold.

@@ -57,7 +57,8 @@ enum class offset_read {
 struct offset_entry {
   offset_read result;
   // For `not_a_number`: the word that stands where the number should, sign and base prefix
-  // included, for what the run says of it: its first 40 bytes, and "..." where it is longer.
+  // included, for what the run says of it: the whole characters in its first 40 bytes, and
+  // "..." where it is longer.
   std::string found;
 
   bool read() const { return result == offset_read::stored; }

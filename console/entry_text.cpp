@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "console/text_width.h"
+
 std::string_view shown_text(std::string_view text, std::span<char> storage) {
   std::size_t size = 0;
   const auto put = [&](std::string_view piece) {
@@ -13,25 +15,27 @@ std::string_view shown_text(std::string_view text, std::span<char> storage) {
     size += piece.size();
     return true;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte >= 0x20 && byte != 0x7F && !c1) {
-      if (!put(text.substr(i, 1))) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = unit_length(text, i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const bool printable = length == 1
+                               ? lead >= 0x20 && lead < 0x7F
+                               : !(lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (printable) {
+      if (!put(text.substr(i, length))) {
         break;
       }
+      i += length;
       continue;
     }
-    for (std::size_t j = i; j < i + (c1 ? 2 : 1); ++j) {
+    // A control, DEL, a C1 control, or a byte that starts no character: each byte escaped.
+    for (const std::size_t end = i + length; i < end; ++i) {
       char escaped[5];
-      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[j]));
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
       if (!put(escaped)) {
         return {storage.data(), size};
       }
     }
-    i += c1 ? 1 : 0;
   }
   return {storage.data(), size};
 }

@@ -113,16 +113,6 @@ drawn_unit draw_unit(std::string_view unit) {
   return drawn;
 }
 
-std::string shown_form(std::string_view text) {
-  std::string shown;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = unit_length(text, at);
-    shown += draw_unit(text.substr(at, length)).shown;
-    at += length;
-  }
-  return shown;
-}
-
 int shown_width(std::string_view text) {
   int width = 0;
   for (std::size_t at = 0; at < text.size();) {

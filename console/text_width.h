@@ -22,6 +22,5 @@ struct drawn_unit {
 };
 drawn_unit draw_unit(std::string_view unit);
 
-// The whole text drawn unit by unit, and its columns.
-std::string shown_form(std::string_view text);
+// The columns of the whole text, drawn unit by unit (as shown_text shows it).
 int shown_width(std::string_view text);

@@ -111,6 +111,10 @@ TEST(offset_entry, says_what_stood_where_the_number_should) {
       {"0xG1\n", offset_read::not_a_number, "0xG1"},
       {"-0x", offset_read::not_a_number, "-0x"},
       {long_word + "\n", offset_read::not_a_number, long_word.substr(0, 40) + "..."},
+      {std::string(39, 'a') + "\xc3\xa9"
+                              "b\n",
+       offset_read::not_a_number, std::string(39, 'a') + "..."},
+      {std::string(40, 'a') + "\n", offset_read::not_a_number, std::string(40, 'a')},
       {"", offset_read::ended, ""},
       {" \t\n", offset_read::ended, ""},
   };

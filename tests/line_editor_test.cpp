@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/completion.h"
+#include "console/entry_text.h"
 #include "console/line_editor.h"
 #include "console/text_width.h"
 #include "tests/test_support.h"
@@ -506,7 +507,7 @@ struct width_case {
 class drawn_text : public testing::TestWithParam<width_case> {};
 
 TEST_P(drawn_text, shows_and_measures) {
-  EXPECT_EQ(shown_form(GetParam().text), GetParam().shown);
+  EXPECT_EQ(shown_text(GetParam().text), GetParam().shown);
   EXPECT_EQ(shown_width(GetParam().text), GetParam().width);
 }
 
