@@ -517,6 +517,12 @@ INSTANTIATE_TEST_SUITE_P(
                     width_case{"accented", "ch\xc3\xa2teau", "ch\xc3\xa2teau", 7},
                     width_case{"combining", "e\xcc\x81", "e\xcc\x81", 1},
                     width_case{"wide", "\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", 4},
+                    // Emoji and symbols that terminals draw wide: a rocket, an umbrella, a
+                    // check mark and a star.
+                    width_case{"wide_emoji", "\xf0\x9f\x9a\x80\xe2\x98\x94\xe2\x9c\x85\xe2\xad\x90",
+                               "\xf0\x9f\x9a\x80\xe2\x98\x94\xe2\x9c\x85\xe2\xad\x90", 8},
+                    width_case{"hangul_syllable_and_trailing_jamo", "\xea\xb0\x80\xe1\x86\xa8",
+                               "\xea\xb0\x80\xe1\x86\xa8", 2},
                     width_case{"controls", "a\x1b\x7f", "a\\x1B\\x7F", 9},
                     width_case{"c1_control", "\xc2\x85", "\\xC2\\x85", 8},
                     width_case{"stray_and_overlong_bytes", "\xff\xc0\xaf", "\\xFF\\xC0\\xAF", 12},
