@@ -324,8 +324,8 @@ void complete(line_edit& edit, const editor_setup& setup, std::string& screen) {
   list_names(edit, setup, names, screen);
 }
 
-// The answer to "Display all N possibilities?": y or a blank lists them, n, Backspace or
-// Ctrl-C does not, and every other key is ignored.
+// The answer to "Display all N possibilities?": y or a blank lists them, n or Backspace
+// does not, and every other key is ignored; the interrupt key is taken before.
 void answer_listing(line_edit& edit, const editor_setup& setup, unsigned char byte,
                     std::string& screen) {
   if (byte == 'y' || byte == 'Y' || byte == ' ') {
@@ -335,7 +335,7 @@ void answer_listing(line_edit& edit, const editor_setup& setup, unsigned char by
     screen += listing(names, setup.columns);
     edit.cursor_row = 0;
     draw(edit, setup, screen);
-  } else if (byte == 'n' || byte == 'N' || byte == 0x7F || byte == '\b' || byte == 0x03) {
+  } else if (byte == 'n' || byte == 'N' || byte == 0x7F || byte == '\b') {
     edit.asked.reset();
     screen += "\n";
     edit.cursor_row = 0;
@@ -449,6 +449,13 @@ void start_edit(line_edit& edit, const editor_setup& setup, std::string& screen)
 edit_step feed_byte(line_edit& edit, const editor_setup& setup, unsigned char byte,
                     std::string& screen) {
   if (edit.asked) {
+    // The interrupt key ends the run here too, as at the line.
+    if (byte == setup.keys.interrupt) {
+      edit.asked.reset();
+      screen += "\n";
+      edit.cursor_row = 0;
+      return edit_step::interrupt;
+    }
     answer_listing(edit, setup, byte, screen);
     return edit_step::editing;
   }

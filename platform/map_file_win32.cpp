@@ -159,10 +159,10 @@ bool names_a_device(const wchar_t* name) {
       return true;
     }
   }
-  // COM1 to COM9 and LPT1 to LPT9, also with a superscript one, two or three.
+  // COM0 to COM9 and LPT0 to LPT9, also with a superscript one, two or three.
   if (last.size() == 4 && (starts_as(L"COM") || starts_as(L"LPT"))) {
     const wchar_t digit = last[3];
-    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
            digit == L'\u00B3';
   }
   return false;

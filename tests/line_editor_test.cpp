@@ -405,6 +405,11 @@ TEST(completed, many_names_are_listed_only_when_asked) {
   }
   EXPECT_NE(fed.screen.find("m150.map"), std::string::npos);
   EXPECT_EQ(fed.edit.line, "m");
+  // The interrupt key at the question ends the run, as at the line.
+  for (const char byte : {'\t', '\t'}) {
+    (void)feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
+  }
+  EXPECT_EQ(feed_byte(fed.edit, fed.setup, 0x03, fed.screen), edit_step::interrupt);
 }
 
 struct word_case {
