@@ -32,8 +32,11 @@ TEST(console_close, waits_for_the_pass_and_its_flush_then_ends_the_run) {
 TEST(console_close, a_pass_that_does_not_end_is_waited_for_only_so_long) {
   hold_stop_requests();
   // With no end of the pass in sight, the handler gives up after its wait.
-  std::thread handler([] { EXPECT_EQ(hold_console_event(CTRL_CLOSE_EVENT, 100), FALSE); });
+  const ULONGLONG before = GetTickCount64();
+  std::thread handler([] { EXPECT_EQ(hold_console_event(CTRL_CLOSE_EVENT, 200), FALSE); });
   handler.join();
+  // It waited: the tick count moves on in steps of up to 16 ms.
+  EXPECT_GE(GetTickCount64() - before, 200U - 16U);
   // Ctrl-C and Ctrl-Break are dropped during the pass.
   EXPECT_EQ(hold_console_event(CTRL_C_EVENT, 100), TRUE);
   EXPECT_EQ(hold_console_event(CTRL_BREAK_EVENT, 100), TRUE);
