@@ -25,4 +25,20 @@ int main() {
   if(EXISTS /proc/locks)
     list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_LOCKS)
   endif()
+  # Each process's state in /proc/PID/stat; elsewhere ps tells it.
+  if(EXISTS /proc/self/stat)
+    list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_STAT)
+  endif()
 endif()
+# The shells that the terminal tests run the program under, wherever the system keeps them;
+# a test of one that is missing says so and skips.
+foreach(shell bash dash)
+  string(TOUPPER ${shell} upper)
+  find_program(MAPTRANSPOSE_${upper} ${shell} PATHS /bin /usr/bin /usr/local/bin NO_DEFAULT_PATH)
+  if(NOT MAPTRANSPOSE_${upper})
+    find_program(MAPTRANSPOSE_${upper} ${shell})
+  endif()
+  if(MAPTRANSPOSE_${upper})
+    list(APPEND test_features "MAPTRANSPOSE_${upper}=\"${MAPTRANSPOSE_${upper}}\"")
+  endif()
+endforeach()

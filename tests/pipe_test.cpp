@@ -448,19 +448,30 @@ std::optional<long> sleeping_call(pid_t pid) {
   return -1;
 }
 
-bool is_poll(long call) {
+// Whether `call` is one of the waits for a descriptor: poll, or select where the system's
+// poll is not used on terminals. Each only where the system has it.
+bool is_wait_for_input(long call) {
+  const long waits[] = {
 #ifdef SYS_poll
-  if (call == SYS_poll) {
-    return true;
-  }
+      SYS_poll,
 #endif
-  return call == SYS_ppoll;
+#ifdef SYS_ppoll
+      SYS_ppoll,
+#endif
+#ifdef SYS_select
+      SYS_select,
+#endif
+#ifdef SYS_pselect6
+      SYS_pselect6,
+#endif
+      -1};
+  return std::find(std::begin(waits), std::end(waits), call) != std::end(waits) && call != -1;
 }
 
 class answering_run : public pipe_run, public testing::WithParamInterface<bool> {};
 
 // A script reads up to each question before it answers it. Each answer goes only once the
-// run sleeps for it: in a read on a blocking input, and in a poll on a non-blocking one,
+// run sleeps for it: in a read on a blocking input, and in a wait on a non-blocking one,
 // whose read found nothing and must not be taken for the end of the input.
 TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
   const bool nonblocking = GetParam();
@@ -473,7 +484,7 @@ TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
       GTEST_SKIP() << "the system does not show which call a process sleeps in";
     }
     if (nonblocking) {
-      EXPECT_TRUE(is_poll(*call)) << "at \"" << asked << "\" it sleeps in call " << *call;
+      EXPECT_TRUE(is_wait_for_input(*call)) << "at \"" << asked << "\" it sleeps in call " << *call;
     } else {
       EXPECT_EQ(*call, SYS_read) << "at \"" << asked << "\"";
     }
