@@ -474,6 +474,10 @@ class answering_run : public pipe_run, public testing::WithParamInterface<bool> 
 // run sleeps for it: in a read on a blocking input, and in a wait on a non-blocking one,
 // whose read found nothing and must not be taken for the end of the input.
 TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
+  if (built_programs_emulated()) {
+    GTEST_SKIP() << "under an emulator the system shows the emulator's own calls, by the "
+                    "machine's numbers and not the program's";
+  }
   const bool nonblocking = GetParam();
   tool_run run = start_tool(dir_, {.nonblocking_input = nonblocking});
   for (const auto& [asked, answer] : dialogue) {
