@@ -5,12 +5,14 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/reasons.h"
 #include "console/console_entry.h"
+#include "console/entry_text.h"
 #include "console/line_editor.h"
 #include "console/line_input.h"
 #include "platform/process.h"
@@ -18,9 +20,6 @@
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "transpose/transpose.h"
-
-std::array<char, map_name_size> mapfile{};
-int file1 = -1;
 
 namespace {
 
@@ -92,6 +91,7 @@ int fail(const char* message, int status) {
 void write_prompt(line_input_buf& lines, std::string_view prompt, entry_kind kind) {
   if (!lines.editing()) {
     std::cout << prompt;
+    lines.expect(kind);
     return;
   }
   const std::size_t last_line = prompt.find_last_of('\n') + 1;  // 0 when there is one line
@@ -129,11 +129,34 @@ file_status wait_out_other_program(std::string_view name, Attempt attempt, Wait 
   return status;
 }
 
+// The map as the run has it open. It closes itself, unless the run closes it first to see
+// how the close went.
+struct open_map {
+  explicit open_map(const map_file_ops& ops) : io(ops) {}
+  ~open_map() { (void)close(); }
+  open_map(const open_map&) = delete;
+  open_map& operator=(const open_map&) = delete;
+
+  // The close's outcome; nothing to close is no failure.
+  file_status close() {
+    if (file1 == -1) {
+      return file_ok;
+    }
+    const file_status closed = io.close(file1);
+    file1 = -1;
+    return closed;
+  }
+
+  const map_file_ops& io;
+  int file1 = -1;  // the handle, or -1
+};
+
 // Takes the map's lock. Another run's lock is waited out; a file system that cannot lock
 // lets the run go on without one.
-file_status lock_map(const map_file_ops& io, std::string_view name) {
+file_status lock_map(const open_map& map, std::string_view name) {
   const file_status status = wait_out_other_program(
-      name, [&] { return io.lock(file1, false); }, [&] { return io.lock(file1, true); });
+      name, [&] { return map.io.lock(map.file1, false); },
+      [&] { return map.io.lock(map.file1, true); });
   if (status.fault == file_fault::cannot_lock) {
     tell_reason(name, (reason_of(status) << "; going on without a lock").view());
     return file_ok;
@@ -143,8 +166,9 @@ file_status lock_map(const map_file_ops& io, std::string_view name) {
 
 // Opens the map, waiting while another program holds a lease on it (as file servers take):
 // the open breaks the lease, and the holder has a while to let it go.
-file_status open_named_map(const map_file_ops& io, std::string_view name) {
-  const auto attempt = [&] { return io.open(mapfile.data(), file1); };
+file_status open_named_map(open_map& map, const map_name& mapfile) {
+  const std::string_view name(mapfile.data());
+  const auto attempt = [&] { return map.io.open(mapfile.data(), map.file1); };
   return wait_out_other_program(name, attempt, [&] {
     file_status status = attempt();
     while (status.fault == file_fault::busy) {
@@ -155,16 +179,13 @@ file_status open_named_map(const map_file_ops& io, std::string_view name) {
   });
 }
 
-// Opens and locks the map named in `mapfile` into file1, such that the name still names it
+// Opens and locks the map named `mapfile` into `map`, such that the name still names it
 // once it is locked. Says why where it cannot, and returns false.
-bool open_map(const map_file_ops& io) {
+bool open_named(open_map& map, const map_name& mapfile) {
   const std::string_view name(mapfile.data());
   // Nothing has been written to the map when the run gives it up.
   const auto give_up = [&](standard_streams shared, std::string_view reason) {
-    if (file1 != -1) {
-      (void)io.close(file1);
-      file1 = -1;
-    }
+    (void)map.close();
     if (!shared.output) {
       std::cout << open_failed_message;
     }
@@ -179,32 +200,31 @@ bool open_map(const map_file_ops& io) {
     return false;
   }
   for (int round = 1;; ++round) {
-    const file_status opened = open_named_map(io, name);
+    const file_status opened = open_named_map(map, mapfile);
     // The name may be given to another file at any time, as editors save a map: the shift
     // must land in the file that bears the name, so a file that lost it is left for the
     // file that has it.
     if (opened.fault == file_fault::replaced && round < open_rounds) {
-      file1 = -1;
+      map.file1 = -1;
       continue;
     }
     if (!opened.ok()) {
-      file1 = -1;
+      map.file1 = -1;
       return give_up({}, reason_of(opened).view());
     }
     // Text written to standard output or error would land in the map.
-    const standard_streams shared = io.shares_standard_streams(file1);
+    const standard_streams shared = map.io.shares_standard_streams(map.file1);
     if (shared.output || shared.error) {
       return give_up(shared, "is the program's own output");
     }
     // One run at a time: another run's pass would write back chunks read before this one's.
-    const file_status locked = lock_map(io, name);
-    const file_status named = locked.ok() ? io.still_named(mapfile.data(), file1) : file_ok;
+    const file_status locked = lock_map(map, name);
+    const file_status named = locked.ok() ? map.io.still_named(mapfile.data(), map.file1) : file_ok;
     if (locked.ok() && named.ok()) {
       return true;
     }
     if (locked.ok() && named.fault == file_fault::replaced && round < open_rounds) {
-      (void)io.close(file1);  // nothing was written to it
-      file1 = -1;
+      (void)map.close();  // nothing was written to it
       continue;
     }
     if (locked.ok()) {
@@ -216,7 +236,7 @@ bool open_map(const map_file_ops& io) {
 
 // Standard output or error that is the named map itself, as a shell's `1<> room.map` makes
 // it, gets no more text from here on: all of it would land in the map.
-void keep_dialogue_out_of_map() {
+void keep_dialogue_out_of_map(const map_name& mapfile) {
   const standard_streams shared = standard_streams_named(mapfile.data());
   if (shared.output) {
     std::cout.setstate(std::ios::badbit);
@@ -226,8 +246,26 @@ void keep_dialogue_out_of_map() {
   }
 }
 
+// The input ended before an answer: where it first did, on standard error.
+int input_ended_at(std::string_view where) {
+  const int status = fail(input_ended_message, status_input_problem);
+  tell_reason((reason_text{} << "the input ended at the " << where).view());
+  return status;
+}
+
+// Why an offset was not read, where this entry is the first to say so.
+void tell_unread_offset(std::string_view which, const offset_entry& entry) {
+  if (entry.result == offset_read::not_a_number) {
+    tell_reason(which,
+                (reason_text{} << "\"" << shown_text(entry.found) << "\" is not a number").view());
+  } else if (entry.result != offset_read::stored) {
+    tell_reason((reason_text{} << "the input ended at the " << which).view());
+  }
+}
+
 // The answers of a run that goes on to the map.
 struct answers {
+  map_name mapfile{};  // empty until a name is read
   name_entry name;
   std::int32_t x_trans;
   std::int32_t y_trans;
@@ -239,42 +277,45 @@ std::optional<int> ask_everything(line_input_buf& lines, answers& given) {
   char temp_byte = 0;
   std::cout << disclaimer;
   if (!ask(lines, confirmation_question, temp_byte)) {
-    return fail(input_ended_message, status_input_problem);
+    return input_ended_at("confirmation question");
   }
   if (temp_byte == 'N') {
     return status_done;
   }
 
   write_prompt(lines, file_name_prompt, entry_kind::file_name);
-  // A name that was not read leaves mapfile empty, and the open below fails on it.
-  given.name = read_file_name(std::cin, mapfile);
-  keep_dialogue_out_of_map();
+  // A name that was not read leaves the name empty, and the open below fails on it.
+  given.name = read_file_name(std::cin, given.mapfile, quoting_of_names());
+  keep_dialogue_out_of_map(given.mapfile);
   end_entry(lines);
 
   if (!ask(lines, units_question, temp_byte)) {
-    return fail(input_ended_message, status_input_problem);
+    return input_ended_at(given.name.result == name_read::none ? "file name" : "units question");
   }
   write_prompt(lines, x_prompt, entry_kind::offset);
-  const bool x_read = read_offset(std::cin, given.x_trans);
+  const offset_entry x_entry = read_offset(std::cin, given.x_trans);
   end_entry(lines);
   if (temp_byte == 'Y') {
     given.x_trans = scale(given.x_trans);
   }
   write_prompt(lines, y_prompt, entry_kind::offset);
-  const bool y_read = read_offset(std::cin, given.y_trans);
+  const offset_entry y_entry = read_offset(std::cin, given.y_trans);
   end_entry(lines);
   if (temp_byte == 'Y') {
     given.y_trans = scale(given.y_trans);
   }
-  if (!x_read || !y_read) {
-    return fail(missing_offset_message, status_input_problem);
+  if (!x_entry.read() || !y_entry.read()) {
+    const int status = fail(missing_offset_message, status_input_problem);
+    tell_unread_offset(x_entry.read() ? "Y offset" : "X offset",
+                       x_entry.read() ? y_entry : x_entry);
+    return status;
   }
   return std::nullopt;
 }
 
 int run_dialogue(const map_file_ops& io, line_input_buf& lines,
                  std::span<unsigned char> pass_buffer) {
-  answers given{{name_read::none, {}}, 0, 0};
+  answers given{{}, {name_read::none, {}}, 0, 0};
   {
     // Where the entries are edited, the terminal is raw from the first question to the end
     // of the last entry, so that every key typed meanwhile, even before a prompt is drawn,
@@ -289,27 +330,27 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
     tell_refused_name(given.name);
     return status;
   }
-  return transpose_named_map(given.x_trans, given.y_trans, io, pass_buffer);
+  return transpose_named_map(given.mapfile, given.x_trans, given.y_trans, io, pass_buffer);
 }
 
 }  // namespace
 
-int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io,
-                        std::span<unsigned char> pass_buffer) {
-  if (!open_map(io)) {
+int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int32_t y_trans,
+                        const map_file_ops& io, std::span<unsigned char> pass_buffer) {
+  open_map map(io);
+  if (!open_named(map, mapfile)) {
     return status_open_failed;
   }
   const std::string_view name(mapfile.data());
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
-  const transpose_result result = transpose_map(file1, x_trans, y_trans, io, pass_buffer);
+  const transpose_result result = transpose_map(map.file1, x_trans, y_trans, io, pass_buffer);
   // The name may have gone to another file during the pass; the one that bears it now was
   // not changed, and no report may say that it was.
   const file_status named =
-      result.status == transpose_status::done ? io.still_named(mapfile.data(), file1) : file_ok;
+      result.status == transpose_status::done ? io.still_named(mapfile.data(), map.file1) : file_ok;
   pass_is_over();
-  const file_status closed = io.close(file1);
-  file1 = -1;
+  const file_status closed = map.close();
   if (!named.ok()) {
     std::cout << write_failed_unchanged_message;
     tell_reason(name, named.fault == file_fault::replaced

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <span>
 
+#include "console/console_entry.h"
 #include "platform/map_file.h"
 #include "platform/terminal.h"
 
-// The name in the form map_file_ops::open takes it (as typed on POSIX, UTF-8 on Windows);
-// empty until it is read.
-extern std::array<char, map_name_size> mapfile;
-extern int file1;  // the open map, or -1
+// A map's name in the form map_file_ops::open takes it (as typed on POSIX, UTF-8 on
+// Windows), ended by a zero byte.
+using map_name = std::array<char, map_name_size>;
 
 // The whole run, from the standard descriptors' check to the report; `io` does every access
 // to the map file, from its open to its close. Returns the exit status.
@@ -22,7 +22,7 @@ int run_program(const map_file_ops& io);
 // closes the moment the run ends. Never where standard input or output is redirected.
 bool holds_window_open(const console_window& window);
 
-// Opens the map named in `mapfile`, shifts it through `pass_buffer`, closes it and writes
-// the report, or the failure's message and its reason. Returns the exit status.
-int transpose_named_map(std::int32_t x_trans, std::int32_t y_trans, const map_file_ops& io,
-                        std::span<unsigned char> pass_buffer);
+// Opens the map named `mapfile`, shifts it through `pass_buffer`, closes it and writes the
+// report, or the failure's message and its reason. Returns the exit status.
+int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int32_t y_trans,
+                        const map_file_ops& io, std::span<unsigned char> pass_buffer);

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <iostream>
 
-#include "platform/shown_text.h"
+#include "console/entry_text.h"
 
 reason_text& reason_text::operator<<(std::string_view text) {
   const std::size_t fits = std::min(text.size(), storage.size() - size);

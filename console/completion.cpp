@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "console/entry_text.h"
 #include "console/text_width.h"
-#include "platform/standard_input.h"
 
 namespace {
 
@@ -18,22 +18,111 @@ std::string listed_form(const directory_entry& entry) {
   return shown_form(entry.directory ? entry.name + "/" : entry.name);
 }
 
-}  // namespace
-
-word_parts split_word(std::string_view word) {
-  const std::size_t slash = word.rfind('/');
-  const std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
-  return {std::string(word.substr(0, cut)), std::string(word.substr(cut))};
+// Whether `name` starts with `part`: byte for byte, or in any case of ASCII letters where
+// names are Windows', whose file systems take either.
+bool starts_with(std::string_view name, std::string_view part, name_quoting style) {
+  if (style == name_quoting::posix) {
+    return name.starts_with(part);
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return name.size() >= part.size() &&
+         std::equal(part.begin(), part.end(), name.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
 }
 
+// What the names agree on from their start, cut back to the start of a character.
+std::string common_start(const std::vector<directory_entry>& names) {
+  std::string common = names[0].name;
+  for (const directory_entry& entry : names) {
+    const auto differ =
+        std::mismatch(common.begin(), common.end(), entry.name.begin(), entry.name.end());
+    common.erase(differ.first, common.end());
+  }
+  std::size_t whole = 0;
+  while (whole < common.size() && whole + unit_length(names[0].name, whole) <= common.size()) {
+    whole += unit_length(names[0].name, whole);
+  }
+  common.erase(whole);
+  return common;
+}
+
+// The last word of a line's text, as far as it is typed: where it starts, what it says with
+// its quoting removed, and the quote still open at its end.
+struct typed_word {
+  std::size_t start;
+  std::string unquoted;
+  char quote;
+};
+
+typed_word last_word(std::string_view text, name_quoting style) {
+  typed_word word{text.size(), {}, 0};
+  unquoting state{style};
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!in_word && is_blank(text[i])) {
+      continue;
+    }
+    if (!in_word) {
+      word = {i, {}, 0};
+      state = unquoting{style};
+      in_word = true;
+    }
+    const unquoted_bytes bytes = unquote(state, text[i]);
+    if (bytes.ends_word) {
+      // A Windows word ends with its closing quote, and a byte after it starts the next.
+      in_word = false;
+      i -= is_blank(text[i]) ? 0 : 1;
+      continue;
+    }
+    word.unquoted.append(bytes.bytes, bytes.count);
+  }
+  if (!in_word) {
+    return {text.size(), {}, 0};
+  }
+  word.quote = state.quote;
+  return word;
+}
+
+// `name` as a word of the line, in the quote that was open, or quoted as it needs; a word
+// that is `finished` gets its closing quote and the blank that ends it.
+std::string requoted(std::string_view name, char quote, name_quoting style, bool finished) {
+  std::string word;
+  if (style == name_quoting::windows) {
+    quote = quote != 0 || std::any_of(name.begin(), name.end(), [](char c) { return is_blank(c); })
+                ? '"'
+                : 0;
+  }
+  if (quote == 0) {
+    word = quoted_name(name, style);
+  } else {
+    word.push_back(quote);
+    for (const char c : name) {
+      if (style == name_quoting::posix && quote == '\'' && c == '\'') {
+        word += "'\\''";  // out of the quote, an escaped quote, and into it again
+      } else {
+        if (style == name_quoting::posix && quote == '"' && (c == '"' || c == '\\')) {
+          word.push_back('\\');
+        }
+        word.push_back(c);
+      }
+    }
+    if (finished) {
+      word.push_back(quote);
+    }
+  }
+  return finished ? word + " " : word;
+}
+
+}  // namespace
+
 std::vector<directory_entry> completions(std::vector<directory_entry> entries,
-                                         std::string_view part) {
+                                         std::string_view part, name_quoting style) {
   std::vector<directory_entry> maps;
   std::vector<directory_entry> others;
   for (directory_entry& entry : entries) {
     const std::string& name = entry.name;
-    if (!name.starts_with(part) || (name.starts_with('.') && !part.starts_with('.')) ||
-        std::any_of(name.begin(), name.end(), [](char c) { return is_blank(c); })) {
+    if (!starts_with(name, part, style) || (name.starts_with('.') && !part.starts_with('.')) ||
+        name.find_first_of("\n\r") != std::string::npos) {
       continue;
     }
     (entry.directory || is_map_name(name) ? maps : others).push_back(std::move(entry));
@@ -44,26 +133,34 @@ std::vector<directory_entry> completions(std::vector<directory_entry> entries,
   return std::move(chosen);
 }
 
-std::string completed_rest(const std::vector<directory_entry>& names, std::string_view part) {
+completed_word complete_word(std::string_view before, name_quoting style,
+                             const directory_lister& list_directory) {
+  const typed_word word = last_word(before, style);
+  const bool windows = style == name_quoting::windows;
+  const std::size_t cut = word.unquoted.find_last_of(windows ? "/\\" : "/");
+  const std::size_t part_at = cut == std::string::npos ? 0 : cut + 1;
+  const std::string dir = word.unquoted.substr(0, part_at);
+  const std::string part = word.unquoted.substr(part_at);
+  std::vector<directory_entry> names =
+      list_directory ? completions(list_directory(dir.empty() ? "." : dir), part, style)
+                     : std::vector<directory_entry>{};
+  completed_word done{std::string(before), {}};
   if (names.empty()) {
-    return {};
+    return done;
   }
-  if (names.size() == 1) {
-    return names[0].name.substr(part.size()) + (names[0].directory ? "/" : " ");
+  const bool whole = names.size() == 1;
+  const std::string common = whole ? names[0].name : common_start(names);
+  // A separator like the one the word has, else the platform's own.
+  const char separator =
+      windows && (cut == std::string::npos || word.unquoted[cut] == '\\') ? '\\' : '/';
+  const bool directory = whole && names[0].directory;
+  if (common.size() > part.size() || whole) {
+    const std::string name = dir + common + (directory ? std::string(1, separator) : "");
+    done.before =
+        std::string(before.substr(0, word.start)) + requoted(name, word.quote, style, whole && !directory);
   }
-  std::string common = names[0].name;
-  for (const directory_entry& entry : names) {
-    const auto differ =
-        std::mismatch(common.begin(), common.end(), entry.name.begin(), entry.name.end());
-    common.erase(differ.first, common.end());
-  }
-  // A common start that ends inside a character is cut back to the character's start.
-  std::size_t whole = 0;
-  while (whole < common.size() && whole + unit_length(names[0].name, whole) <= common.size()) {
-    whole += unit_length(names[0].name, whole);
-  }
-  common.erase(whole);
-  return common.size() > part.size() ? common.substr(part.size()) : std::string();
+  done.names = std::move(names);
+  return done;
 }
 
 std::string listing(const std::vector<directory_entry>& names, int columns) {

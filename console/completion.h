@@ -2,29 +2,33 @@
 // it, and how the names are listed in columns.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/name_quoting.h"
 #include "platform/directory.h"
 
-// The directory that a word names and the part of a name after it: "maps/e1" is "maps/"
-// and "e1"; a word without a slash has the current directory, "".
-struct word_parts {
-  std::string dir;
-  std::string part;
+// What a Tab makes of the text before the cursor: the word that ends there completed as far
+// as the names it may become agree, with the quoting that the entry takes back, and those
+// names for a listing. A single file is completed whole, its quote closed and a blank after
+// it; a single directory with its separator, the quote left open. Names with blanks are
+// offered too, quoted as `style` has them.
+struct completed_word {
+  std::string before;                  // the text before the cursor, its last word completed
+  std::vector<directory_entry> names;  // what the word may become; none where nothing does
 };
-word_parts split_word(std::string_view word);
+using directory_lister = std::function<std::vector<directory_entry>(const std::string& dir)>;
+completed_word complete_word(std::string_view before, name_quoting style,
+                             const directory_lister& list_directory);
 
-// The entries of a directory that `part` starts: directories and .map files in any case,
-// or, where there are none, any other files; sorted by their bytes. Hidden names only
-// where `part` starts with a dot; a name with a blank could not be entered as one word.
+// The entries of a directory that `part` starts (in any case where `style` is Windows'):
+// directories and .map files in any case, or, where there are none, any other files; sorted
+// by their bytes. Hidden names only where `part` starts with a dot; no name that holds a
+// line end, which no entry can take.
 std::vector<directory_entry> completions(std::vector<directory_entry> entries,
-                                         std::string_view part);
-
-// What a Tab adds after `part`: one name whole, a directory with its slash and a file with
-// the blank that ends the word; several, as far as they agree.
-std::string completed_rest(const std::vector<directory_entry>& names, std::string_view part);
+                                         std::string_view part, name_quoting style);
 
 // The names in rows across `columns`, each padded to the widest's columns and two more,
 // with directories' slashes and every control shown escaped; each row ends with "\n".

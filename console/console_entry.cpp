@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "console/entry_text.h"
+#include "platform/map_file.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 
@@ -45,6 +47,20 @@ bool start_entry(std::istream& in) {
   return true;
 }
 
+// The word that starts with `c`, for what the run says of it: its first 40 bytes, and
+// "..." where it goes on. The stream has failed, so nothing reads the rest of it again.
+std::string word_at(std::streambuf& buf, int c) {
+  constexpr std::size_t shown = 40;
+  std::string word;
+  for (; c != traits::eof() && !is_blank(c); c = buf.snextc()) {
+    if (word.size() == shown) {
+      return word + "...";
+    }
+    word.push_back(traits::to_char_type(c));
+  }
+  return word;
+}
+
 // A key answer in upper case: only a to z fold.
 unsigned char folded(unsigned char code) {
   return code >= 'a' && code <= 'z' ? static_cast<unsigned char>(code - 'a' + 'A') : code;
@@ -55,6 +71,15 @@ bool folds_to_yes_or_no(unsigned char code) {
 }
 
 }  // namespace
+
+bool store_file_name(std::string_view typed, std::span<char, map_name_size> name) {
+  const std::string stored = name_in_open_form(typed);
+  if (stored.size() >= name.size()) {
+    return false;
+  }
+  std::fill(std::copy(stored.begin(), stored.end(), name.begin()), name.end(), '\0');
+  return true;
+}
 
 yes_no_answer ask_yes_no(std::string_view question) {
   const terminal_mode_scope keys(input_mode::keys);
@@ -78,7 +103,8 @@ yes_no_answer ask_yes_no(std::string_view question) {
   }
 }
 
-name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name) {
+name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
+                          name_quoting quoting) {
   constexpr std::size_t kept = 255;
   name_entry entry{name_read::none, {}};
   if (!start_entry(in)) {
@@ -86,29 +112,27 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name)
   }
   std::size_t length = 0;
   bool has_zero = false;
-  std::streambuf& buf = *in.rdbuf();
-  int c = buf.sgetc();
-  // A quoted name runs to the closing quote, or without one to the end of its line; neither
-  // quote is part of it.
-  const bool quoted = c == '"' && names_come_quoted();
-  if (quoted) {
-    c = buf.snextc();
-  }
-  const auto ends_name = [quoted](int next) {
-    return quoted ? next == '"' || next == '\n' || next == '\r' : is_blank(next);
-  };
-  while (c != traits::eof() && !ends_name(c)) {
-    if (entry.typed.size() < kept) {
-      entry.typed.push_back(traits::to_char_type(c));
+  const auto keep = [&](const unquoted_bytes& bytes) {
+    for (std::size_t i = 0; i < bytes.count; ++i) {
+      if (entry.typed.size() < kept) {
+        entry.typed.push_back(bytes.bytes[i]);
+      }
+      has_zero = has_zero || bytes.bytes[i] == '\0';
+      ++length;
     }
-    has_zero = has_zero || c == 0;
-    ++length;
-    c = buf.snextc();
-  }
-  if (quoted && c == '"') {
-    c = buf.snextc();
+  };
+  std::streambuf& buf = *in.rdbuf();
+  unquoting state{quoting};
+  int c = buf.sgetc();
+  for (; c != traits::eof(); c = buf.snextc()) {
+    const unquoted_bytes bytes = unquote(state, traits::to_char_type(c));
+    keep(bytes);
+    if (bytes.ends_word) {
+      break;
+    }
   }
   if (c == traits::eof()) {
+    keep(end_word(state));
     in.setstate(std::ios::eofbit | std::ios::failbit);
   }
   if (length > kept) {
@@ -124,14 +148,19 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name)
   return entry;
 }
 
-bool read_offset(std::istream& in, std::int32_t& value) {
+offset_entry read_offset(std::istream& in, std::int32_t& value) {
+  if (in.fail()) {
+    return {offset_read::not_read, {}};
+  }
   if (!start_entry(in)) {
-    return false;
+    return {offset_read::ended, {}};
   }
   std::streambuf& buf = *in.rdbuf();
+  std::string prefix;  // the sign and base already taken, for what is said of a non-number
   int c = buf.sgetc();
   const bool negative = c == '-';
   if (c == '-' || c == '+') {
+    prefix.push_back(traits::to_char_type(c));
     c = buf.snextc();
   }
   std::uint32_t base = 10;
@@ -139,6 +168,7 @@ bool read_offset(std::istream& in, std::int32_t& value) {
     c = buf.snextc();
     if (c == 'x' || c == 'X') {
       base = 16;
+      prefix += {'0', traits::to_char_type(c)};
       c = buf.snextc();
     } else if (digit_value(c, 8) >= 0) {
       base = 8;
@@ -148,13 +178,13 @@ bool read_offset(std::istream& in, std::int32_t& value) {
         in.setstate(std::ios::eofbit);
       }
       value = 0;
-      return true;
+      return {offset_read::stored, {}};
     }
   }
   if (digit_value(c, base) < 0) {
     in.setstate(c == traits::eof() ? std::ios::eofbit | std::ios::failbit : std::ios::failbit);
     value = 0;
-    return false;
+    return {offset_read::not_a_number, prefix + word_at(buf, c)};
   }
   std::uint32_t number = 0;
   for (int digit = digit_value(c, base); digit >= 0; digit = digit_value(c, base)) {
@@ -168,5 +198,5 @@ bool read_offset(std::istream& in, std::int32_t& value) {
     number = 0U - number;
   }
   value = static_cast<std::int32_t>(number);
-  return true;
+  return {offset_read::stored, {}};
 }

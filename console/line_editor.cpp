@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "console/completion.h"
+#include "console/entry_text.h"
 #include "console/text_width.h"
 #include "platform/standard_input.h"
 
@@ -292,24 +293,16 @@ void complete(line_edit& edit, const editor_setup& setup, std::string& screen) {
   if (setup.kind != entry_kind::file_name) {
     return;
   }
-  std::size_t start = edit.cursor;
-  while (start > 0 && !is_blank(edit.line[start - 1])) {
-    --start;
-  }
-  const word_parts parts =
-      split_word(std::string_view(edit.line).substr(start, edit.cursor - start));
-  const std::vector<directory_entry> names =
-      setup.list_directory
-          ? completions(setup.list_directory(parts.dir.empty() ? "." : parts.dir), parts.part)
-          : std::vector<directory_entry>{};
+  const std::string before = edit.line.substr(0, edit.cursor);
+  const completed_word done = complete_word(before, setup.quoting, setup.list_directory);
+  const std::vector<directory_entry>& names = done.names;
   if (names.empty()) {
     return;
   }
-  const std::string rest = completed_rest(names, parts.part);
   const auto state = std::make_pair(edit.line, edit.cursor);
-  if (!rest.empty()) {
-    edit.line.insert(edit.cursor, rest);
-    edit.cursor += rest.size();
+  if (done.before != before) {
+    edit.line.replace(0, edit.cursor, done.before);
+    edit.cursor = done.before.size();
     edit.last_tab = std::make_pair(edit.line, edit.cursor);
     draw(edit, setup, screen);
     return;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/name_quoting.h"
 #include "platform/directory.h"
 #include "platform/terminal.h"
 
@@ -63,6 +64,7 @@ struct editor_setup {
   int columns = 80;
   terminal_keys keys{};
   std::function<std::vector<directory_entry>(const std::string& dir)> list_directory;
+  name_quoting quoting = quoting_of_names();
 };
 
 // One entry's line as it is edited, and what the screen shows of it.

@@ -2,12 +2,44 @@
 #include "console/line_input.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "console/completion.h"
+#include "console/entry_text.h"
+#include "platform/directory.h"
 #include "platform/standard_input.h"
 
-std::size_t read_input_line(char* buffer, std::size_t size) {
-  if (const std::optional<std::size_t> line = read_console_line(buffer, size)) {
+namespace {
+
+// More names than this are not listed at the console, which has no way to ask first.
+constexpr std::size_t names_listed_at_console = 100;
+
+// Tab at a console's file name entry: the completion of the line editor, with the same
+// listing at a second Tab.
+tab_result complete_at_console(const void* /*context*/, std::string_view before, bool again,
+                               std::size_t columns) {
+  completed_word done = complete_word(before, quoting_of_names(), list_directory);
+  tab_result result{std::move(done.before), {}};
+  if (again && result.before == before && !done.names.empty()) {
+    const std::size_t more =
+        done.names.size() - std::min(done.names.size(), names_listed_at_console);
+    done.names.resize(done.names.size() - more);
+    result.listing = listing(done.names, static_cast<int>(columns));
+    if (more > 0) {
+      result.listing += "and " + std::to_string(more) + " more\n";
+    }
+  }
+  return result;
+}
+
+constexpr tab_completer console_completer{complete_at_console, nullptr};
+
+}  // namespace
+
+std::size_t read_input_line(char* buffer, std::size_t size, entry_kind kind) {
+  const tab_completer* completer = kind == entry_kind::file_name ? &console_completer : nullptr;
+  if (const std::optional<std::size_t> line = read_console_line(buffer, size, completer)) {
     return *line;
   }
   // One byte per read, so that nothing past the line is taken. A CR before the LF is a
@@ -53,7 +85,7 @@ std::size_t line_input_buf::next_line(char*& line) {
     }
   }
   line = buffer_.data();
-  return read_input_line(buffer_.data(), buffer_.size());
+  return read_input_line(buffer_.data(), buffer_.size(), kind_);
 }
 
 line_input_buf::int_type line_input_buf::underflow() {

@@ -10,8 +10,9 @@
 #include "console/line_editor.h"
 
 // Reads up to one line (through its line feed) into `buffer`, or less when the buffer
-// fills first. Returns the number of bytes stored; 0 once the input has ended.
-std::size_t read_input_line(char* buffer, std::size_t size);
+// fills first. Returns the number of bytes stored; 0 once the input has ended. At a console
+// that edits lines itself, Tab completes a file name entry's word.
+std::size_t read_input_line(char* buffer, std::size_t size, entry_kind kind);
 
 // Bytes after the current line stay unread by the stream, so that a key answer taken
 // straight from standard input gets the first byte after that line, as at a console. With
@@ -24,6 +25,8 @@ struct line_input_buf : std::streambuf {
   // Hands the last line of the next entry's prompt to the editor, which draws it when the
   // entry reads a line and draws it again as the line is edited.
   void hold_prompt(std::string_view prompt, entry_kind kind);
+  // Where lines are not edited: the kind of the next entry, whose prompt is out already.
+  void expect(entry_kind kind) { kind_ = kind; }
   // The held prompt if no line was read since: the entry's answer was typed ahead.
   std::string unused_prompt();
   // Whether the input has ended for the run: the end of a pipe or a file, or the end of

@@ -43,13 +43,47 @@ struct model_name {
   std::string name;
 };
 
-model_name expected_name(model_input& in) {
+// The quoting read off the whole text with look-ahead: quotes open and close pieces of the
+// word, a line end ends it even inside quotes, and a POSIX backslash takes the byte after it
+// unless that is a line end or nothing.
+model_name expected_name(model_input& in, bool posix) {
   if (!in.start()) {
     return {false, {}};
   }
+  const auto line_end = [&](std::size_t at) {
+    return at == in.text.size() || in.text[at] == '\n' || in.text[at] == '\r';
+  };
   std::string word;
-  while (!in.at_end() && !model_input::blank(in.next())) {
-    word += in.next();
+  char quote = 0;
+  const std::size_t first = in.pos;
+  while (!line_end(in.pos)) {
+    const char c = in.next();
+    if (quote == 0 && model_input::blank(c)) {
+      break;
+    }
+    if (quote != 0 && c == quote) {
+      ++in.pos;
+      quote = 0;
+      if (!posix) {
+        break;
+      }
+      continue;
+    }
+    if (quote == 0 && (posix ? c == '"' || c == '\'' : c == '"' && in.pos == first)) {
+      quote = c;
+      ++in.pos;
+      continue;
+    }
+    if (posix && c == '\\' && quote != '\'' && !line_end(in.pos + 1)) {
+      const char escaped = in.text[in.pos + 1];
+      if (quote == '"' && escaped != '"' && escaped != '\\') {
+        word += c;
+      }
+      word += escaped;
+      in.pos += 2;
+      continue;
+    }
+    word += c;
     ++in.pos;
   }
   in.failed = in.at_end();
@@ -98,7 +132,7 @@ constexpr std::int32_t untouched = 0x5A5A5A5A;
 
 void check_offset(std::istream& stream, model_input& model) {
   std::int32_t value = untouched;
-  const bool read = read_offset(stream, value);
+  const bool read = read_offset(stream, value).read();
   const model_offset expected = offset_entry(model);
   const std::int32_t expected_value =
       expected.stored ? static_cast<std::int32_t>(expected.value) : untouched;
@@ -110,16 +144,20 @@ void check_offset(std::istream& stream, model_input& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The first byte picks the rules: POSIX quoting or Windows'.
+  const bool posix = size == 0 || (data[0] & 1U) == 0;
+  const std::string text(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0),
+                         size > 0 ? size - 1 : 0);
   std::istringstream stream(text);
   model_input model{text};
 
   // Exactly the name's 128 bytes on the heap, so that a write past them is caught.
   std::vector<char> name(map_name_size, 'Z');
   const bool stored =
-      read_file_name(stream, std::span<char, map_name_size>(name.data(), name.size())).result ==
-      name_read::stored;
-  const model_name expected = expected_name(model);
+      read_file_name(stream, std::span<char, map_name_size>(name.data(), name.size()),
+                     posix ? name_quoting::posix : name_quoting::windows)
+          .result == name_read::stored;
+  const model_name expected = expected_name(model, posix);
   if (stored != expected.stored) {
     std::abort();
   }

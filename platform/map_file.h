@@ -9,15 +9,13 @@
 
 inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
 
-// Stores the name word `typed` in `name`, zero-terminated, in the form that the open takes:
-// the bytes as typed on POSIX, UTF-8 on Windows. Returns false, leaving `name` untouched,
-// when that form would not fit in 127 bytes.
-bool store_file_name(std::string_view typed, std::span<char, map_name_size> name);
+// A typed name in the form that the open takes: the bytes as typed on POSIX; UTF-8 on
+// Windows, where a name that is not UTF-8 is taken in the ANSI code page.
+std::string name_in_open_form(std::string_view typed);
 
-// Whether a typed name may come in double quotes, blanks and all, as Windows gives a path
-// dragged into the console or copied "as path". No Windows file name holds a quote; a POSIX
-// one may, so there a quote is part of the name.
-bool names_come_quoted();
+// Whether a backslash separates folders in a name, as on Windows, rather than being a byte
+// like any other.
+bool backslash_separates_folders();
 
 // Why a file operation failed, where the system's own error code cannot say it.
 enum class file_fault {

@@ -21,12 +21,8 @@
 
 #include "platform/map_file.h"
 
-bool store_file_name(std::string_view typed, std::span<char, map_name_size> name) {
-  if (typed.size() >= name.size()) {
-    return false;
-  }
-  std::fill(std::copy(typed.begin(), typed.end(), name.begin()), name.end(), '\0');
-  return true;
+std::string name_in_open_form(std::string_view typed) {
+  return std::string(typed);
 }
 
 namespace {
@@ -54,7 +50,7 @@ std::string system_error_text(int code) {
   return std::string(system_error_text(code, storage));
 }
 
-bool names_come_quoted() {
+bool backslash_separates_folders() {
   return false;
 }
 

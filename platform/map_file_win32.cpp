@@ -41,14 +41,8 @@ std::string ansi_as_utf8(std::string_view bytes) {
 
 // A name typed at the console comes as UTF-8; one saved by an editor in a script as UTF-8,
 // or in the ANSI code page by an older one.
-bool store_file_name(std::string_view typed, std::span<char, map_name_size> name) {
-  const std::string stored =
-      typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
-  if (stored.size() >= name.size()) {
-    return false;
-  }
-  std::fill(std::copy(stored.begin(), stored.end(), name.begin()), name.end(), '\0');
-  return true;
+std::string name_in_open_form(std::string_view typed) {
+  return typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
 }
 
 std::string_view system_error_text(int code, std::span<char> storage) {
@@ -78,7 +72,7 @@ std::string system_error_text(int code) {
   return std::string(system_error_text(code, storage));
 }
 
-bool names_come_quoted() {
+bool backslash_separates_folders() {
   return true;
 }
 

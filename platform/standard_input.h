@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // Reads the next byte of standard input; false once no byte can come: the end of the input,
 // or a read error such as EIO from a terminal that hung up. A read that is interrupted, or
@@ -16,12 +18,26 @@ enum class input_read { byte, ended, interrupted };
 // non-blocking input had nothing yet, so that the caller can see to what came meanwhile.
 input_read read_input_byte_once(unsigned char& byte);
 
+// What a Tab typed in a console's line gives: the text before the cursor completed, and the
+// names to list below the line, which is then drawn again under them; empty for none.
+struct tab_result {
+  std::string before;
+  std::string listing;
+};
+
+// Completes the word before the cursor at a Tab: `before` is the line's text before the
+// cursor, as UTF-8; `again` says that nothing was typed since the last Tab; `columns` is the
+// window's width.
+struct tab_completer {
+  tab_result (*complete)(const void* context, std::string_view before, bool again,
+                         std::size_t columns);
+  const void* context;
+};
+
 // Where standard input is a console that hands over each line as characters of its own (the
 // Windows console), reads one line into `buffer` as UTF-8 and returns its length, 0 once the
-// input has ended; nothing where standard input is read byte by byte.
-std::optional<std::size_t> read_console_line(char* buffer, std::size_t size);
-
-// The six codes that separate the words of an entry; the locale plays no part.
-constexpr bool is_blank(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+// input has ended; nothing where standard input is read byte by byte. With a `completer`,
+// and where the console can, a Tab hands the line to it and the read goes on with the
+// completed line, as the console's own editing had typed it.
+std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
+                                             const tab_completer* completer);

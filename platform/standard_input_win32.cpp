@@ -1,6 +1,9 @@
 // Standard input on Windows: lines as characters from the console, else bytes.
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/standard_input.h"
@@ -34,9 +37,54 @@ input_read read_input_byte_once(unsigned char& byte) {
   return read_input_byte(byte) ? input_read::byte : input_read::ended;
 }
 
+namespace {
+
+std::wstring as_utf16(std::string_view utf8) {
+  const int size = static_cast<int>(utf8.size());
+  std::wstring wide(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
+      L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+std::string as_utf8(std::wstring_view wide) {
+  const int size = static_cast<int>(wide.size());
+  std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size,
+                                                                nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), static_cast<int>(utf8.size()),
+                      nullptr, nullptr);
+  return utf8;
+}
+
+void write_console(HANDLE output, std::wstring_view text) {
+  DWORD written = 0;
+  (void)WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Below the line, the names listed; under them the prompt again, as the screen shows it left
+// of where the line began. Returns where the line now begins.
+COORD list_below(HANDLE output, COORD start, std::string_view listing) {
+  std::wstring prompt(static_cast<std::size_t>(start.X), L' ');
+  DWORD read = 0;
+  (void)ReadConsoleOutputCharacterW(output, prompt.data(), static_cast<DWORD>(prompt.size()),
+                                    COORD{0, start.Y}, &read);
+  std::wstring text = L"\r\n";
+  for (const wchar_t c : as_utf16(listing)) {
+    text += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+  }
+  write_console(output, text + prompt.substr(0, read));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return GetConsoleScreenBufferInfo(output, &info) != 0 ? info.dwCursorPosition : start;
+}
+
+}  // namespace
+
 // The console hands over a line as characters, which go on as UTF-8, the form in which the
 // file name is kept; its own code page could not carry every name.
-std::optional<std::size_t> read_console_line(char* buffer, std::size_t size) {
+std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
+                                             const tab_completer* completer) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (!is_console(input)) {
     return std::nullopt;
@@ -45,10 +93,42 @@ std::optional<std::size_t> read_console_line(char* buffer, std::size_t size) {
   // pair that the read cuts.
   std::vector<wchar_t> chars(size / 3);
   const auto wanted = static_cast<DWORD>(chars.size() - 1);
+  // The console wakes the read at a Tab, as the command prompt has it complete names, and
+  // goes on with the line that the read hands back as typed already. The line is drawn
+  // from where it began; completion only adds to it, so nothing is left to clear.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const bool completes = completer != nullptr && GetConsoleScreenBufferInfo(output, &info) != 0;
+  COORD start = info.dwCursorPosition;
+  CONSOLE_READCONSOLE_CONTROL control{sizeof control, 0, completes ? 1UL << '\t' : 0, 0};
+  std::optional<std::wstring> after_last_tab;  // the line as the last Tab left it
   DWORD n = 0;
-  if (ReadConsoleW(input, chars.data(), wanted, &n, nullptr) == 0 || n == 0 ||
-      chars[0] == console_end_of_input) {
-    return 0;
+  for (;;) {
+    if (ReadConsoleW(input, chars.data(), wanted, &n, completes ? &control : nullptr) == 0 ||
+        n == 0 || chars[0] == console_end_of_input) {
+      return 0;
+    }
+    const auto end = chars.begin() + n;
+    const auto tab = std::find(chars.begin(), end, L'\t');
+    if (!completes || tab == end || chars[n - 1] == L'\n') {
+      break;
+    }
+    const std::wstring before(chars.begin(), tab);
+    const std::wstring after(tab + 1, end);
+    const bool again = after_last_tab == before + after;
+    const tab_result completed =
+        completer->complete(completer->context, as_utf8(before), again,
+                            static_cast<std::size_t>(std::max<SHORT>(info.dwSize.X, 1)));
+    std::wstring line = as_utf16(completed.before) + after;
+    line.resize(std::min<std::size_t>(line.size(), wanted));
+    if (!completed.listing.empty()) {
+      start = list_below(output, start, completed.listing);
+    }
+    (void)SetConsoleCursorPosition(output, start);
+    write_console(output, line);
+    std::copy(line.begin(), line.end(), chars.begin());
+    control.nInitialChars = static_cast<ULONG>(line.size());
+    after_last_tab = line;
   }
   DWORD more = 0;
   if (IS_HIGH_SURROGATE(chars[n - 1]) &&

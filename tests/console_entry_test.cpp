@@ -6,6 +6,7 @@
 #include <climits>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "console/console_entry.h"
@@ -77,9 +78,9 @@ TEST(offset_entry, stores_the_value_and_leaves_the_rest_for_the_next_entry) {
     std::istringstream in(std::string(c.typed) + "\n");
     std::int32_t first = untouched;
     std::int32_t second = untouched;
-    EXPECT_EQ(read_offset(in, first), c.first_read);
+    EXPECT_EQ(read_offset(in, first).read(), c.first_read);
     EXPECT_EQ(first, c.first);
-    EXPECT_EQ(read_offset(in, second), c.second_read);
+    EXPECT_EQ(read_offset(in, second).read(), c.second_read);
     EXPECT_EQ(second, c.second);
   }
 }
@@ -90,11 +91,38 @@ TEST(offset_entry, a_number_at_the_end_of_input_is_read_and_the_next_entry_fails
   for (const auto& [typed, expected] : cases) {
     std::istringstream in(typed);
     std::int32_t value = untouched;
-    EXPECT_TRUE(read_offset(in, value)) << typed;
+    EXPECT_TRUE(read_offset(in, value).read()) << typed;
     EXPECT_EQ(value, expected) << typed;
     value = untouched;
-    EXPECT_FALSE(read_offset(in, value)) << typed;
+    EXPECT_FALSE(read_offset(in, value).read()) << typed;
     EXPECT_EQ(value, untouched) << typed;
+  }
+}
+
+// What the run says of an offset that was not read.
+TEST(offset_entry, says_what_stood_where_the_number_should) {
+  const std::string long_word(50, 'x');
+  const std::tuple<std::string, offset_read, std::string> cases[] = {
+      {"abc\n", offset_read::not_a_number, "abc"},
+      {"Level.map 2\n", offset_read::not_a_number, "Level.map"},
+      {"- 5\n", offset_read::not_a_number, "-"},
+      {"+\n", offset_read::not_a_number, "+"},
+      {"--5\n", offset_read::not_a_number, "--5"},
+      {"0xG1\n", offset_read::not_a_number, "0xG1"},
+      {"-0x", offset_read::not_a_number, "-0x"},
+      {long_word + "\n", offset_read::not_a_number, long_word.substr(0, 40) + "..."},
+      {"", offset_read::ended, ""},
+      {" \t\n", offset_read::ended, ""},
+  };
+  for (const auto& [typed, result, found] : cases) {
+    SCOPED_TRACE(typed);
+    std::istringstream in(typed);
+    std::int32_t value = untouched;
+    const offset_entry entry = read_offset(in, value);
+    EXPECT_EQ(entry.result, result);
+    EXPECT_EQ(entry.found, found);
+    // Whatever ended the first entry, the next one reads nothing.
+    EXPECT_EQ(read_offset(in, value).result, offset_read::not_read);
   }
 }
 
@@ -115,8 +143,8 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
   const name_case cases[] = {
       {"blanks and empty lines first", "\n  \n\tmaps/E1L1.MAP 2 -1\n", true, "maps/E1L1.MAP", true,
        2},
-      {"every code but blanks as typed", "C:\\\"Maps\\caf\xC3\xA9\".map\n", true,
-       "C:\\\"Maps\\caf\xC3\xA9\".map", false, untouched},
+      {"every code but blanks and quoting as typed", "C:/Maps/caf\xC3\xA9;(1)$&*~.map\n", true,
+       "C:/Maps/caf\xC3\xA9;(1)$&*~.map", false, untouched},
       {"a blank cuts the name", "my map.map\n", true, "my", false, 0},
       {"127 characters fit", longest + "\n", true, longest, false, untouched},
       {"128 are consumed and refused", longest + "b 5\n", false, untouched_name, true, 5},
@@ -131,60 +159,108 @@ TEST(file_name_entry, takes_one_word_and_leaves_the_rest_for_the_next_entry) {
     name_buffer name;
     name.fill('#');
     std::int32_t x = untouched;
-    EXPECT_EQ(read_file_name(in, name).result == name_read::stored, c.read);
+    EXPECT_EQ(read_file_name(in, name, quoting_of_names()).result == name_read::stored, c.read);
     const auto stored = std::find(name.begin(), name.end(), '\0') - name.begin();
     EXPECT_EQ(std::string(name.data(), static_cast<std::size_t>(stored)), c.name);
-    EXPECT_EQ(read_offset(in, x), c.x_read);
+    EXPECT_EQ(read_offset(in, x).read(), c.x_read);
     EXPECT_EQ(x, c.x);
   }
 }
 
 struct quoted_case {
   const char* what;
+  name_quoting style;
   std::string typed;
-  std::string on_windows;  // the name kept, and what an X offset entry after it reads
-  std::int32_t x_on_windows;
-  std::string on_posix;
+  std::string name;  // the name kept
+  bool x_read;       // an X offset entry after the name shows what the name entry left
+  std::int32_t x;
 };
 
-// A path dragged into a Windows console comes in double quotes because it holds blanks; no
-// Windows name holds a quote, while a POSIX name may, so there the quote stays in the name.
-TEST(file_name_entry, a_quoted_name_runs_to_its_closing_quote_on_windows) {
+// Blanks belong to a name inside quotes, or after a backslash on POSIX, as shells complete
+// names and as terminals and the Windows console paste a file dragged into them.
+TEST(file_name_entry, takes_blanks_inside_quotes_and_removes_the_quoting) {
   const std::string longest(127, 'q');
+  constexpr name_quoting posix = name_quoting::posix;
+  constexpr name_quoting windows = name_quoting::windows;
   const quoted_case cases[] = {
-      {"a dragged-in path", "\"C:\\Users\\Ann Lee\\My Maps\\e1.map\" 2\n",
-       "C:\\Users\\Ann Lee\\My Maps\\e1.map", 2, "\"C:\\Users\\Ann"},
-      {"no closing quote", "\"My Maps\\big room.map\r\n5\n", "My Maps\\big room.map", 5, "\"My"},
-      {"blanks before the quote", " \t\"a b.map\"7\n", "a b.map", 7, "\"a"},
-      {"a quote inside a word", "my\"map\".map 3\n", "my\"map\".map", 3, "my\"map\".map"},
-      {"127 bytes between quotes fit", "\"" + longest + "\" 4\n", longest, 4, "\"" + longest},
+      {"a dragged-in path, and a blank after it", posix, "'/home/me/My Maps/level.map' 2\n",
+       "/home/me/My Maps/level.map", true, 2},
+      {"a blank escaped as a shell completes it", posix, "My\\ Level.map 3\n", "My Level.map", true,
+       3},
+      {"double quotes take only \\\" and \\\\ as escapes", posix, "\"say \\\"hi\\\" \\\\ \\x\" 4\n",
+       "say \"hi\" \\ \\x", true, 4},
+      {"single quotes take everything as it is", posix, "'a\\b\"c.map' 5\n", "a\\b\"c.map", true,
+       5},
+      {"quoted pieces make one word", posix, "My' 'Level\".map\"6 7\n", "My Level.map6", true, 7},
+      {"a quote escaped outside quotes", posix, "it\\'s.map 1\n", "it's.map", true, 1},
+      {"an unclosed quote runs to the end of its line", posix, "'My Level.map\n7\n", "My Level.map",
+       true, 7},
+      {"an unclosed quote before a CR LF", posix, "\"My Level.map\r\n8\n", "My Level.map", true, 8},
+      {"a backslash before the line end is itself", posix, "maps\\\n9\n", "maps\\", true, 9},
+      {"a backslash at the end of the input is itself", posix, "maps\\", "maps\\", false,
+       untouched},
+      {"the input ends inside quotes", posix, "'My Level.map", "My Level.map", false, untouched},
+      {"empty quotes are an empty name", posix, "'' 2\n", "", true, 2},
+      {"127 bytes between quotes fit", posix, "'" + longest + "' 4\n", longest, true, 4},
+      {"a dragged-in path", windows, "\"C:\\Users\\Ann Lee\\My Maps\\e1.map\" 2\n",
+       "C:\\Users\\Ann Lee\\My Maps\\e1.map", true, 2},
+      {"no closing quote", windows, "\"My Maps\\big room.map\r\n5\n", "My Maps\\big room.map", true,
+       5},
+      {"the closing quote ends the word", windows, " \t\"a b.map\"7\n", "a b.map", true, 7},
+      {"a quote inside a word is a byte", windows, "my\"map\".map 3\n", "my\"map\".map", true, 3},
+      {"a backslash separates folders", windows, "C:\\maps\\e1\\ 2\n", "C:\\maps\\e1\\", true, 2},
+      {"empty quotes are an empty name", windows, "\"\" 4\n", "", true, 4},
+      {"127 bytes between quotes fit", windows, "\"" + longest + "\" 4\n", longest, true, 4},
   };
   for (const quoted_case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(testing::Message() << c.what << (c.style == posix ? " (POSIX)" : " (Windows)"));
     std::istringstream in(c.typed);
-    name_buffer name{};
-#ifdef _WIN32
-    ASSERT_EQ(read_file_name(in, name).result, name_read::stored);
-    EXPECT_EQ(std::string(name.data()), c.on_windows);
+    name_buffer name;
+    name.fill('#');
+    ASSERT_EQ(read_file_name(in, name, c.style).result, name_read::stored);
+    EXPECT_EQ(std::string(name.data()), c.name);
     std::int32_t x = untouched;
-    EXPECT_TRUE(read_offset(in, x));
-    EXPECT_EQ(x, c.x_on_windows);
-#else
-    const name_read result = read_file_name(in, name).result;
-    EXPECT_EQ(result, c.on_posix.size() < map_name_size ? name_read::stored : name_read::too_long);
-    if (result == name_read::stored) {
-      EXPECT_EQ(std::string(name.data()), c.on_posix);
-    }
-#endif
+    EXPECT_EQ(read_offset(in, x).read(), c.x_read);
+    EXPECT_EQ(x, c.x);
   }
+}
+
+TEST(file_name_entry, quoting_that_leaves_128_bytes_refuses_the_name) {
+  for (const name_quoting style : {name_quoting::posix, name_quoting::windows}) {
+    std::istringstream in("\"" + std::string(128, 'q') + "\" 5\n");
+    name_buffer name{};
+    EXPECT_EQ(read_file_name(in, name, style).result, name_read::too_long);
+    EXPECT_EQ(name, name_buffer{});
+  }
+}
+
+// A completed name goes into the line in the form the entry takes back unchanged.
+TEST(name_quoting, a_quoted_name_reads_back_as_the_name) {
+  const std::string names[] = {"room.map",    "My Level.map", "it's \"here\".map",
+                               "back\\slash", "tab\there",    "caf\xC3\xA9 1.map"};
+  for (const name_quoting style : {name_quoting::posix, name_quoting::windows}) {
+    for (const std::string& typed : names) {
+      if (style == name_quoting::windows && typed.find('"') != std::string::npos) {
+        continue;  // no Windows name holds a quote
+      }
+      SCOPED_TRACE(typed);
+      std::istringstream in(quoted_name(typed, style) + " 1\n");
+      name_buffer name{};
+      ASSERT_EQ(read_file_name(in, name, style).result, name_read::stored);
+      EXPECT_EQ(std::string(name.data()), typed);
+    }
+  }
+  EXPECT_EQ(quoted_name("My Level.map", name_quoting::posix), "My\\ Level.map");
+  EXPECT_EQ(quoted_name("My Level.map", name_quoting::windows), "\"My Level.map\"");
+  EXPECT_EQ(quoted_name("room.map", name_quoting::posix), "room.map");
 }
 
 TEST(file_name_entry, a_failed_stream_is_not_read_again) {
   std::istringstream in(" \n");
   name_buffer name{};
-  EXPECT_EQ(read_file_name(in, name).result, name_read::none);
+  EXPECT_EQ(read_file_name(in, name, name_quoting::posix).result, name_read::none);
   in.rdbuf()->str("late.map\n");
-  EXPECT_EQ(read_file_name(in, name).result, name_read::none);
+  EXPECT_EQ(read_file_name(in, name, name_quoting::posix).result, name_read::none);
   EXPECT_EQ(name, name_buffer{});
 }
 

@@ -56,7 +56,7 @@ class failing_disk : public testing::Test {
     sigaction(SIGXFSZ, nullptr, &file_size_action_before_);
 #endif
     dir_ = make_temp_dir();
-    // The map is named relative to its folder, which may have a name too long for mapfile.
+    // The map is named relative to its folder, which may have a name too long for a map name.
     cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
@@ -83,14 +83,14 @@ class failing_disk : public testing::Test {
   static outcome run(const bytes& image, std::size_t buffer_size = pass_buffer_size) {
     const std::string path = "room.map";
     EXPECT_TRUE(write_file(path, image));
-    std::fill(mapfile.begin(), mapfile.end(), '\0');
+    map_name mapfile{};
     std::copy(path.begin(), path.end(), mapfile.begin());
     std::ostringstream console;
     std::ostringstream errors;
     std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
     std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
     std::vector<unsigned char> buffer(buffer_size);
-    const int status = transpose_named_map(5, -3, faulty_map_file, buffer);
+    const int status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
     std::cout.rdbuf(saved_out);
     std::cerr.rdbuf(saved_err);
     return {status, console.str(), errors.str(), read_file(path)};
@@ -302,14 +302,14 @@ TEST_F(failing_disk, a_map_renamed_over_during_the_pass_is_left_as_it_was) {
 }
 
 TEST_F(failing_disk, an_empty_name_has_a_reason_of_its_own) {
-  std::fill(mapfile.begin(), mapfile.end(), '\0');
+  const map_name mapfile{};
   std::ostringstream console;
   std::ostringstream errors;
   std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
   std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
   plan_fault({});
   std::vector<unsigned char> buffer(pass_buffer_size);
-  const int status = transpose_named_map(5, -3, faulty_map_file, buffer);
+  const int status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
   std::cout.rdbuf(saved_out);
   std::cerr.rdbuf(saved_err);
   EXPECT_EQ(status, 1);
@@ -364,7 +364,7 @@ TEST_F(failing_disk, failures_take_no_memory_to_report) {
   for (const memory_case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_file("room.map", c.image));
-    std::fill(mapfile.begin(), mapfile.end(), '\0');
+    map_name mapfile{};
     std::copy_n("room.map", 8, mapfile.begin());
     plan_fault(c.plan);
     fixed_capture console;
@@ -376,7 +376,7 @@ TEST_F(failing_disk, failures_take_no_memory_to_report) {
     bool ran_out = false;
     make_allocations_fail(true);
     try {
-      status = transpose_named_map(5, -3, faulty_map_file, buffer);
+      status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
     } catch (const std::bad_alloc&) {
       ran_out = true;
     }

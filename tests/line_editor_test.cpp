@@ -93,6 +93,8 @@ fed_entry feed(const std::string& bytes, entry_kind kind = entry_kind::file_name
                  const auto found = listing.find(dir);
                  return found == listing.end() ? std::vector<directory_entry>{} : found->second;
                }};
+  // The line editor runs at POSIX terminals alone; the Windows console edits its own lines.
+  fed.setup.quoting = name_quoting::posix;
   start_edit(fed.edit, fed.setup, fed.screen);
   for (const char byte : bytes) {
     fed.step = feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
@@ -322,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{"as_far_as_the_names_agree", "e\t", "e1l"},
         completion_case{"then_on_after_a_key", "e\t2\t", "e1l2.MAP "},
         completion_case{"hidden_names_only_after_a_dot", ".\t", ".hidden.map "},
-        completion_case{"no_name_with_a_blank", "w\t", "w"},
+        completion_case{"a_name_with_a_blank_escaped", "w\t", "with\\ blank.map "},
         completion_case{"other_files_only_where_no_map_matches", "le\t", "level.txt "},
         completion_case{"a_name_with_controls_keeps_its_bytes", "t\t", "t\x1b[31mred.map "},
         completion_case{"nothing_in_an_offset_entry", "", ""}),
@@ -352,7 +354,7 @@ TEST(completed, a_first_tab_never_lists_and_a_second_does) {
   shown.write("name: " + fed.screen);
   // Each name takes the columns of the widest, the escaped one, and two more.
   EXPECT_EQ(shown.row(1), "e1l1.map          e1l2.MAP          maps/             room.map");
-  EXPECT_EQ(shown.row(2), "t\\x1B[31mred.map");
+  EXPECT_EQ(shown.row(2), "t\\x1B[31mred.map  with blank.map");
   EXPECT_EQ(shown.row(3), "name:");
   EXPECT_EQ(shown.cursor_row, 3);
 }
@@ -385,32 +387,73 @@ TEST(completed, many_names_are_listed_only_when_asked) {
   EXPECT_EQ(fed.edit.line, "m");
 }
 
-struct rest_case {
+struct word_case {
   const char* name;
-  std::vector<directory_entry> names;
-  std::string part;
-  std::string rest;
+  name_quoting style;
+  std::string before;     // the line before the cursor
+  std::string completed;  // what a Tab makes of it
+  std::size_t names;      // how many names the word may become
 };
 
-class rest_of_word : public testing::TestWithParam<rest_case> {};
+class completed_word_of : public testing::TestWithParam<word_case> {};
 
-TEST_P(rest_of_word, is_what_the_names_agree_on) {
-  EXPECT_EQ(completed_rest(GetParam().names, GetParam().part), GetParam().rest);
+// Names with blanks complete quoted, the way a shell does: escaped, or inside the quote that
+// was typed, which a finished name closes.
+TEST_P(completed_word_of, is_quoted_as_the_entry_takes_it_back) {
+  const std::map<std::string, std::vector<directory_entry>> folders = {
+      {".",
+       {{"room.map", false},
+        {"My Level.map", false},
+        {"My Maps", true},
+        {"e1l1.map", false},
+        {"e1l2.map", false},
+        {"it's.map", false},
+        {"ch\xc3\xa9.map", false},
+        {"ch\xc3\xa8.map", false},
+        {"ab.map", false},
+        {"ac.map", false},
+        {"two\nlines.map", false}}},
+      {"My Maps/", {{"big room.map", false}}},
+      {"My Maps\\", {{"big room.map", false}}}};
+  const word_case& c = GetParam();
+  const completed_word done = complete_word(c.before, c.style, [&](const std::string& dir) {
+    const auto found = folders.find(dir);
+    return found == folders.end() ? std::vector<directory_entry>{} : found->second;
+  });
+  EXPECT_EQ(done.before, c.completed);
+  EXPECT_EQ(done.names.size(), c.names);
 }
 
+constexpr name_quoting posix = name_quoting::posix;
+constexpr name_quoting windows = name_quoting::windows;
+
 INSTANTIATE_TEST_SUITE_P(
-    names, rest_of_word,
-    testing::Values(rest_case{"one_file", {{"room.map", false}}, "r", "oom.map "},
-                    rest_case{"one_directory", {{"maps", true}}, "m", "aps/"},
-                    rest_case{
-                        "a_common_start", {{"e1l1.map", false}, {"e1l2.map", false}}, "e", "1l"},
-                    // é and è share their first byte: a Tab stops before the character.
-                    rest_case{"never_half_a_character",
-                              {{"ch\xc3\xa9.map", false}, {"ch\xc3\xa8.map", false}},
-                              "c",
-                              "h"},
-                    rest_case{"nothing_to_add", {{"ab.map", false}, {"ac.map", false}}, "a", ""}),
-    [](const testing::TestParamInfo<rest_case>& info) { return std::string(info.param.name); });
+    words, completed_word_of,
+    testing::Values(
+        word_case{"one_file", posix, "r", "room.map ", 1},
+        word_case{"a_common_start_with_a_blank_escaped", posix, "My", "My\\ ", 2},
+        word_case{"an_escaped_blank_goes_on", posix, "My\\ L", "My\\ Level.map ", 1},
+        word_case{"inside_single_quotes_closed", posix, "'My L", "'My Level.map' ", 1},
+        word_case{"inside_double_quotes_closed", posix, "\"My L", "\"My Level.map\" ", 1},
+        word_case{"a_directory_escaped", posix, "My\\ M", "My\\ Maps/", 1},
+        word_case{"a_directory_leaves_its_quote_open", posix, "'My M", "'My Maps/", 1},
+        word_case{"inside_a_quoted_directory", posix, "'My Maps/b", "'My Maps/big room.map' ", 1},
+        word_case{"a_quote_in_a_name_escaped", posix, "it", "it\\'s.map ", 1},
+        word_case{"a_quote_in_single_quotes", posix, "'it", "'it'\\''s.map' ", 1},
+        word_case{"as_far_as_the_names_agree", posix, "e", "e1l", 2},
+        word_case{"never_half_a_character", posix, "c", "ch", 2},
+        word_case{"nothing_to_add", posix, "a", "a", 2},
+        word_case{"no_name", posix, "x", "x", 0},
+        word_case{"no_name_that_holds_a_line_end", posix, "tw", "tw", 0},
+        word_case{"earlier_words_stay", posix, "5 'My L", "5 'My Level.map' ", 1},
+        word_case{"a_blank_opens_a_quote_on_windows", windows, "my", "\"My ", 2},
+        word_case{"inside_quotes_on_windows", windows, "\"My L", "\"My Level.map\" ", 1},
+        word_case{"a_folder_with_a_backslash", windows, "\"My M", "\"My Maps\\", 1},
+        word_case{"inside_a_quoted_folder", windows, "\"My Maps\\b",
+                  "\"My Maps\\big room.map\" ", 1},
+        word_case{"in_any_case_spelled_as_named", windows, "R", "room.map ", 1},
+        word_case{"a_quote_needs_no_escape_on_windows", windows, "it", "it's.map ", 1}),
+    [](const testing::TestParamInfo<word_case>& info) { return std::string(info.param.name); });
 
 TEST(name_listing, pads_by_columns_not_bytes) {
   const std::vector<directory_entry> names = {{"cha\xc3\xaene.map", false}, {"chaton.map", false}};

@@ -112,7 +112,7 @@ struct run_case {
   std::string input;
   std::string out;
   int status;
-  std::string err = {};  // nothing unless the map could not be opened
+  std::string err = {};  // the one reason, where the run gives one
 };
 
 TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
@@ -122,9 +122,12 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
   const run_case cases[] = {
       {"declined", "n", question, 0},
       {"declined after ignored keys", "q 1\x1b\x03\r\nN", question, 0},
-      {"no input at all", "", question + input_ended, 2},
-      {"input ends at the units question", "y\nroom.map\n", to_units + input_ended, 2},
-      {"input ends before the name", "y\n \n", to_units + input_ended, 2},
+      {"no input at all", "", question + input_ended, 2,
+       "maptranspose: the input ended at the confirmation question\n"},
+      {"input ends at the units question", "y\nroom.map\n", to_units + input_ended, 2,
+       "maptranspose: the input ended at the units question\n"},
+      {"input ends before the name", "y\n \n", to_units + input_ended, 2,
+       "maptranspose: the input ended at the file name\n"},
       {"no such file", "y\nnowhere.map\nn\n1\n2\n", open_failed, 1,
        reason("nowhere.map", no_such_file)},
       {"no extension added", "y\nroom\nn\n1\n2\n", open_failed, 1, reason("room", no_such_file)},
@@ -154,10 +157,18 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
        reason("room\\x00.map", "name holds a zero byte")},
       {"control characters in the name are shown escaped", "y\n\x1b]2;x\a\x7f.map\nn\n1\n2\n",
        open_failed, 1, reason("\\x1B]2;x\\x07\\x7F.map", invalid_name)},
-      {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2},
-      {"input ends at X", "y\nroom.map\nn\n", missing_offset, 2},
-      {"input ends at Y", "y\nroom.map\nn\n5\n", missing_offset, 2},
-      {"a sign alone for Y", "y\nroom.map\ny\n5 -\n", missing_offset, 2},
+      {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2,
+       reason("X offset", "\"abc\" is not a number")},
+      {"the rest of a name with a blank for X", "y\nMy Level.map\nn\n1\n2\n", missing_offset, 2,
+       reason("X offset", "\"Level.map\" is not a number")},
+      {"controls for Y, shown escaped", "y\nroom.map\nn\n1 \x1b[2J\n", missing_offset, 2,
+       reason("Y offset", "\"\\x1B[2J\" is not a number")},
+      {"input ends at X", "y\nroom.map\nn\n", missing_offset, 2,
+       "maptranspose: the input ended at the X offset\n"},
+      {"input ends at Y", "y\nroom.map\nn\n5\n", missing_offset, 2,
+       "maptranspose: the input ended at the Y offset\n"},
+      {"a sign alone for Y", "y\nroom.map\ny\n5 -\n", missing_offset, 2,
+       reason("Y offset", "\"-\" is not a number")},
   };
   const std::vector<unsigned char> before = room_file();
   for (const run_case& c : cases) {
@@ -330,20 +341,24 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
   }
 }
 
-// As a Windows console gives a path dragged into it: in double quotes, since it holds
-// blanks. On POSIX a quote is part of a name, and the name is the word up to the blank.
-TEST_F(pipe_run, a_dragged_in_path_in_quotes_opens_on_windows) {
+// A name with blanks, quoted as a shell completes it or as a terminal or the Windows console
+// pastes a file dragged into it.
+TEST_F(pipe_run, a_quoted_name_with_blanks_opens_the_map) {
   const std::filesystem::path folder = std::filesystem::path(dir_) / "My Maps";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
-  ASSERT_TRUE(write_file(folder / "big room.map", build_map(room)));
-  const std::string input = "y\n\"My Maps\\big room.map\"\nn\n3\n4\n";
+  const std::filesystem::path map = folder / "My Level.map";
 #ifdef _WIN32
-  expect_run(input, room_report, 0);
-  EXPECT_TRUE(same_bytes(read_file(folder / "big room.map"), build_map(shifted(room, 3, 4))));
+  const char* const typed[] = {"\"My Maps\\My Level.map\"", "\"My Maps/My Level.map\""};
 #else
-  expect_run(input, missing_offset, 2);
-  EXPECT_TRUE(same_bytes(read_file(folder / "big room.map"), build_map(room)));
+  const char* const typed[] = {"'My Maps/My Level.map'", "My\\ Maps/My\\ Level.map",
+                               "\"My Maps\"/My' Level'.map"};
 #endif
+  for (const char* name : typed) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file(map, build_map(room)));
+    expect_run(std::string("y\n") + name + "\nn\n1\n2\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(map), build_map(shifted(room, 1, 2))));
+  }
 }
 
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where

@@ -603,7 +603,13 @@ INSTANTIATE_TEST_SUITE_P(
             "hidden_names_left_out", {}, {".hidden.map", "room2.map"}, "\t.map", "room.map"},
         completion_case{"hidden_names_after_a_dot", {}, {".hidden.map"}, ".h\t", ".hidden.map"},
         completion_case{
-            "a_common_prefix_then_the_rest", {}, {"e1l1.map", "e1l2.MAP"}, "e\t2\t", "e1l2.MAP"}),
+            "a_common_prefix_then_the_rest", {}, {"e1l1.map", "e1l2.MAP"}, "e\t2\t", "e1l2.MAP"},
+        completion_case{"a_name_with_a_blank_escaped", {}, {"My Level.map"}, "My\t", "My Level.map"},
+        completion_case{"inside_the_quote_that_was_typed",
+                        {"My Maps"},
+                        {"My Maps/big room.map"},
+                        "'My M\tb\t",
+                        "My Maps/big room.map"}),
     [](const testing::TestParamInfo<completion_case>& info) {
       return std::string(info.param.name);
     });

@@ -1,5 +1,5 @@
 // The escaping of controls in text for a terminal, the same on every platform.
-#include "platform/shown_text.h"
+#include "console/entry_text.h"
 
 #include <cstdio>
 

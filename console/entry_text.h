@@ -1,9 +1,15 @@
-// Text from outside (a file's name) as it may be sent to a terminal: its controls escaped.
+// The bytes of an entry: the blanks that separate its words, and text from outside (a
+// file's name, what stood where a number should) as it may be sent to a terminal.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+
+// The six codes that separate the words of an entry; the locale plays no part.
+constexpr bool is_blank(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // `text` with every control character shown as \xHH: those below 0x20, DEL, and the C1
 // controls, which UTF-8 spells C2 80 to C2 9F. Every other byte is kept, so that a name

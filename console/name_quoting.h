@@ -1,0 +1,44 @@
+// How a name is quoted at an entry, so that blanks can be part of it: removing the quoting
+// of a typed word, and quoting a name for the line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class name_quoting {
+  // As a shell has it: '...' as it stands, "..." with \" and \\ inside it, and outside
+  // quotes a backslash before any byte.
+  posix,
+  // A word that opens with a double quote runs to the next one, which ends it: a
+  // backslash separates folders, and no name holds a quote.
+  windows,
+};
+
+// The quoting of the platform's names: Windows' where a backslash separates folders.
+name_quoting quoting_of_names();
+
+// Where the removal of one word's quoting stands, a byte at a time.
+struct unquoting {
+  name_quoting style;
+  char quote = 0;        // the quote that is open, or 0
+  bool escaped = false;  // a backslash came before, which may take this byte as it is
+  bool begun = false;    // a byte of the word has been seen
+  bool closed = false;   // Windows: the closing quote came, and the word ends with it
+};
+
+// What one byte of the word gives: up to two bytes of the name, and whether it ends the
+// word, when it is left unread. A blank ends the word outside quotes, and a line end always
+// does: a quote that is never closed runs to the end of its line.
+struct unquoted_bytes {
+  bool ends_word;
+  std::uint8_t count;
+  char bytes[2];
+};
+unquoted_bytes unquote(unquoting& state, char c);
+// The end of the word: a backslash that nothing followed is part of the name.
+unquoted_bytes end_word(unquoting& state);
+
+// `name` as one word of the line that gives it back: as it is where it needs no quoting,
+// else with each blank, quote and backslash escaped (POSIX) or in double quotes (Windows).
+std::string quoted_name(std::string_view name, name_quoting style);
