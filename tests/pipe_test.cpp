@@ -765,10 +765,18 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-  expect_run("y\nsmall/big.map\nn\n5\n-3\n",
-             to_open + "\nError! Could not write map file; it was not changed.\n", 4, {},
-             reason("small/big.map", "could not reserve room for the writes at byte 24: " +
-                                         system_error_text(ENOSPC)));
+  const run_result result = run_tool("y\nsmall/big.map\nn\n5\n-3\n", dir_);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, to_open + "\nError! Could not write map file; it was not changed.\n");
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  EXPECT_EQ(result.err,
+            reason("small/big.map", "could not reserve room for the writes at byte 24: " +
+                                        system_error_text(ENOSPC)));
+#else
+  // Where nothing is reserved, the free space is looked at before the first write.
+  const std::string why = reason("small/big.map", "too little free space to shift it safely (");
+  EXPECT_EQ(result.err.substr(0, why.size() - 1), why.substr(0, why.size() - 1)) << result.err;
+#endif
   EXPECT_TRUE(same_bytes(read_file(path), image));
   // What the reservation took before it ran out is given back: the holes are holes again.
   struct stat after {};
