@@ -25,7 +25,8 @@ WINDOWS := build-windows
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
 .PHONY: all run test install uninstall package check-package check-reproducible windows \
-	windows-test cross-test man sanitize fuzz fuzz-corpus tidy bench sample format clean
+	windows-test cross-test portable-test man sanitize fuzz fuzz-corpus tidy bench sample format \
+	clean
 
 # The program alone: no GoogleTest, no test code.
 all:
@@ -118,6 +119,15 @@ cross-test:
 	  echo "$$arch: built in $$((built - start)) s, tested in $$(($$(date +%s) - built)) s" || exit 1; \
 	done
 
+# Every test again, on a build that uses none of the calls that only some systems have, as
+# on macOS and FreeBSD: the fallbacks that those systems take, tested here.
+PORTABLE := build-portable
+portable-test:
+	@$(NEED) run test
+	@cmake -S . -B $(PORTABLE) -DMAPTRANSPOSE_PORTABLE_POSIX=ON $(NATIVE_FLAGS) >/dev/null
+	@cmake --build $(PORTABLE) --target maptranspose maptranspose_tests -j$(JOBS)
+	@ctest --test-dir $(PORTABLE) --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
+
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@$(NEED) run test
@@ -187,4 +197,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) build-sanitize build-fuzz build-package dist
+	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) $(PORTABLE) build-sanitize build-fuzz build-package dist

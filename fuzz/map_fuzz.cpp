@@ -1,6 +1,9 @@
-// Fuzz target: any file bytes and offsets through the map check and the pass, on a memfd.
-#include <sys/mman.h>
+// Fuzz target: any file bytes and offsets through the map check and the pass, on a file
+// with no name.
 #include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_MEMFD
+#include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +64,20 @@ std::optional<model_result> model_shift(bytes image, std::uint32_t dx, std::uint
   return model_result{image, counts};
 }
 
+// A file in memory where the system has them; elsewhere a temporary one, unlinked at once.
+int nameless_file() {
+#ifdef MAPTRANSPOSE_HAVE_MEMFD
+  return memfd_create("map", MFD_CLOEXEC);
+#else
+  char name[] = "/tmp/map_fuzz-XXXXXX";
+  const int file = mkstemp(name);
+  if (file >= 0) {
+    (void)unlink(name);
+  }
+  return file;
+#endif
+}
+
 }  // namespace
 
 // Small inputs cross the buffer's ends only when the buffer is small: 3 walls or 2 sprites
@@ -76,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t dx = get(offsets, 0, 4);
   const std::uint32_t dy = get(offsets, 4, 4);
 
-  const int file = memfd_create("map", MFD_CLOEXEC);
+  const int file = nameless_file();
   std::size_t written = 0;
   if (file < 0 || !platform_map_file.write_at(file, 0, image.data(), image.size(), written).ok()) {
     std::abort();

@@ -143,7 +143,8 @@ file_status map_file_lock(int file, bool wait) {
     if (errno == EWOULDBLOCK && !wait) {
       return {file_fault::busy, 0};
     }
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+    // macOS reports ENOTSUP, which differs there from EOPNOTSUPP, as its flock documents.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EINVAL) {
       return {file_fault::cannot_lock, errno};
     }
     if (errno != EINTR) {
@@ -337,7 +338,7 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
       transfer_all(size, written, file_fault::no_progress, [&](std::size_t from) {
         return pwrite(file, data + from, size - from, static_cast<off_t>(pos + from));
       });
-#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+#ifdef MAPTRANSPOSE_HAVE_SYNC_FILE_RANGE
   // Starts the disk write of these bytes now, so that the flush at the end waits for less:
   // a tenth off a run on the largest map. Only a hint: the flush reports any failure.
   if (status.ok()) {
@@ -347,10 +348,28 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
   return status;
 }
 
+// The flush that reaches the disk: on macOS fsync leaves the data in the drive's cache, and
+// F_FULLFSYNC, which some file systems refuse, empties it.
+int flush_to_disk(int file) {
+#ifdef MAPTRANSPOSE_HAVE_FULLFSYNC
+  if (fcntl(file, F_FULLFSYNC) == 0) {
+    return 0;
+  }
+  if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOTTY) {
+    return -1;
+  }
+#endif
+#ifdef MAPTRANSPOSE_HAVE_FDATASYNC
+  // The map keeps its length, so the data alone need reach the disk.
+  return fdatasync(file);
+#else
+  return fsync(file);
+#endif
+}
+
 file_status map_file_sync(int file) {
   for (;;) {
-    // fdatasync: the map keeps its length, so the data alone need reach the disk.
-    if (fdatasync(file) == 0) {
+    if (flush_to_disk(file) == 0) {
       return file_ok;
     }
     if (errno != EINTR) {

@@ -1,13 +1,18 @@
 // Every signal that the program handles on POSIX: the hold during the pass, and the guard
 // that gives the terminal back while the dialogue has it in its raw mode.
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_PPOLL
+#include <poll.h>
+#else
+#include <sys/select.h>
+#endif
 #ifdef MAPTRANSPOSE_RESERVED_SIGNALS
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -178,6 +183,28 @@ void unseen_by_handlers(Change change) {
   change_mask(SIG_SETMASK, &before, nullptr);
 }
 
+// Waits until standard input has something to read or a signal's handler has run, with the
+// signals of `mask` let through only while it waits, so that a handler either ran before the
+// look at the flags or ends the wait. True where a reserved signal came.
+bool wait_with_signals_let_through(const sigset_t& mask) {
+#ifdef MAPTRANSPOSE_HAVE_PPOLL
+  pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {reserved_watch, POLLIN, 0}};
+  (void)ppoll(watched, reserved_watch >= 0 ? 2 : 1, nullptr, &mask);
+  return watched[1].revents != 0;
+#else
+  // pselect rather than poll, which on macOS reports a terminal as invalid.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(STDIN_FILENO, &readable);
+  const int highest = std::max(STDIN_FILENO, reserved_watch);
+  if (reserved_watch >= 0) {
+    FD_SET(reserved_watch, &readable);
+  }
+  return pselect(highest + 1, &readable, nullptr, nullptr, nullptr, &mask) > 0 &&
+         reserved_watch >= 0 && FD_ISSET(reserved_watch, &readable);
+#endif
+}
+
 }  // namespace
 
 void hold_stop_requests() {
@@ -248,11 +275,7 @@ terminal_news wait_for_input() {
   }
   unseen_by_handlers([&](const sigset_t& before) {
     if (resized == 0 && resumed == 0) {
-      // ppoll lets the signals through only while it waits, so that a handler either ran
-      // before the look at the flags or ends the wait.
-      pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {reserved_watch, POLLIN, 0}};
-      (void)ppoll(watched, reserved_watch >= 0 ? 2 : 1, nullptr, &before);
-      if (watched[1].revents != 0) {
+      if (wait_with_signals_let_through(before)) {
         give_back_for_reserved_signal();
       }
     }

@@ -1,11 +1,32 @@
 // Standard input on POSIX: bytes from the descriptor, waiting out EINTR and a non-blocking
 // descriptor.
-#include <poll.h>
 #include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_PPOLL
+#include <poll.h>
+#else
+#include <sys/select.h>
+#endif
 
 #include <cerrno>
 
 #include "platform/standard_input.h"
+
+namespace {
+
+int wait_for_standard_input() {
+#ifdef MAPTRANSPOSE_HAVE_PPOLL
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return poll(&input, 1, -1);
+#else
+  // select where poll may not be trusted on a terminal, as on macOS.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(STDIN_FILENO, &readable);
+  return select(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr);
+#endif
+}
+
+}  // namespace
 
 input_read read_input_byte_once(unsigned char& byte) {
   const ssize_t n = read(STDIN_FILENO, &byte, 1);
@@ -25,8 +46,7 @@ bool read_input_byte(unsigned char& byte) {
     }
     if (errno != EINTR) {
       // A parent left the descriptor non-blocking: nothing yet is not the end of the input.
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (poll(&input, 1, -1) < 0 && errno != EINTR) {
+      if (wait_for_standard_input() < 0 && errno != EINTR) {
         return false;
       }
     }

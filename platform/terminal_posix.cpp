@@ -41,6 +41,29 @@ bool may_touch_terminal() {
   return foreground < 0 || foreground == getpgrp();
 }
 
+// Stops the run while it is in the background of its terminal, until a shell brings it to
+// the foreground; SIGTTOU is not held yet.
+void wait_for_foreground() {
+#ifdef MAPTRANSPOSE_TCDRAIN_STOPS_BACKGROUND
+  (void)tcdrain(STDIN_FILENO);
+#else
+  // As shells do, since tcdrain need not stop it: SIGTTOU to its own group until the
+  // terminal's foreground is that group. Ignored or blocked, as under a shell without job
+  // control, it would stop nothing; in an orphaned group the system drops it, so the tries
+  // end, and the run goes on as tcdrain's EIO would let it.
+  struct sigaction action {};
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (sigaction(SIGTTOU, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
+      sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGTTOU) == 1) {
+    return;
+  }
+  for (int tries = 0; tries < 1000 && !may_touch_terminal(); ++tries) {
+    (void)kill(0, SIGTTOU);
+  }
+#endif
+}
+
 void switch_to_taken_mode() {
   // TCSANOW keeps whatever the operator has typed ahead.
   if (may_touch_terminal()) {
@@ -129,10 +152,10 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   if (mode == input_mode::as_found || held) {
     return;
   }
-  // A run in the background waits here until it is in the foreground: tcdrain stops it with
-  // SIGTTOU, which is not held yet. Only then are the settings the run's to find; in the
-  // background they are the shell's own, such as its line editor's mode.
-  (void)tcdrain(STDIN_FILENO);
+  // A run in the background waits here until it is in the foreground. Only then are the
+  // settings the run's to find; in the background they are the shell's own, such as its line
+  // editor's mode.
+  wait_for_foreground();
   termios found{};
   if (tcgetattr(STDIN_FILENO, &found) != 0) {
     return;

@@ -463,21 +463,36 @@ std::optional<long> sleeping_call(pid_t pid) {
   return -1;
 }
 
-bool is_poll(long call) {
+// Whether `call` is one of the waits for a descriptor: poll, or select where the system's
+// poll is not used on terminals. Each only where the system has it.
+bool is_wait_for_input(long call) {
+  const long waits[] = {
 #ifdef SYS_poll
-  if (call == SYS_poll) {
-    return true;
-  }
+      SYS_poll,
 #endif
-  return call == SYS_ppoll;
+#ifdef SYS_ppoll
+      SYS_ppoll,
+#endif
+#ifdef SYS_select
+      SYS_select,
+#endif
+#ifdef SYS_pselect6
+      SYS_pselect6,
+#endif
+      -1};
+  return std::find(std::begin(waits), std::end(waits), call) != std::end(waits) && call != -1;
 }
 
 class answering_run : public pipe_run, public testing::WithParamInterface<bool> {};
 
 // A script reads up to each question before it answers it. Each answer goes only once the
-// run sleeps for it: in a read on a blocking input, and in a poll on a non-blocking one,
+// run sleeps for it: in a read on a blocking input, and in a wait on a non-blocking one,
 // whose read found nothing and must not be taken for the end of the input.
 TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
+  if (built_programs_emulated()) {
+    GTEST_SKIP() << "under an emulator the system shows the emulator's own calls, by the "
+                    "machine's numbers and not the program's";
+  }
   const bool nonblocking = GetParam();
   tool_run run = start_tool(dir_, {.nonblocking_input = nonblocking});
   for (const auto& [asked, answer] : dialogue) {
@@ -488,7 +503,7 @@ TEST_P(answering_run, each_question_is_written_before_its_answer_is_awaited) {
       GTEST_SKIP() << "the system does not show which call a process sleeps in";
     }
     if (nonblocking) {
-      EXPECT_TRUE(is_poll(*call)) << "at \"" << asked << "\" it sleeps in call " << *call;
+      EXPECT_TRUE(is_wait_for_input(*call)) << "at \"" << asked << "\" it sleeps in call " << *call;
     } else {
       EXPECT_EQ(*call, SYS_read) << "at \"" << asked << "\"";
     }
@@ -750,10 +765,18 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-  expect_run("y\nsmall/big.map\nn\n5\n-3\n",
-             to_open + "\nError! Could not write map file; it was not changed.\n", 4, {},
-             reason("small/big.map", "could not reserve room for the writes at byte 24: " +
-                                         system_error_text(ENOSPC)));
+  const run_result result = run_tool("y\nsmall/big.map\nn\n5\n-3\n", dir_);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, to_open + "\nError! Could not write map file; it was not changed.\n");
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  EXPECT_EQ(result.err,
+            reason("small/big.map", "could not reserve room for the writes at byte 24: " +
+                                        system_error_text(ENOSPC)));
+#else
+  // Where nothing is reserved, the free space is looked at before the first write.
+  const std::string why = reason("small/big.map", "too little free space to shift it safely (");
+  EXPECT_EQ(result.err.substr(0, why.size() - 1), why.substr(0, why.size() - 1)) << result.err;
+#endif
   EXPECT_TRUE(same_bytes(read_file(path), image));
   // What the reservation took before it ran out is given back: the holes are holes again.
   struct stat after {};

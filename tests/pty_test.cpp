@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,46 +27,82 @@ namespace {
 const map_spec room = patterned_room();
 const std::string left = "\x1b[D";
 
+// A new pseudo-terminal, neither of its ends the test's controlling terminal. POSIX's own
+// calls, which every system has, where openpty lives in a header and library of each
+// system's own.
+bool open_terminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  const char* const name =
+      master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  return slave >= 0;
+}
+
+// The state letter of process `pid`, as the system shows it: R running, S sleeping, and so on.
+char process_state(pid_t pid) {
+#ifdef MAPTRANSPOSE_HAVE_PROC_STAT
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const std::size_t state = fields.rfind(')') + 2;
+  return state < fields.size() ? fields[state] : '?';
+#else
+  // Where there is no /proc to read, ps says it; the BSDs call a sleep of over 20 s I.
+  FILE* const ps = popen(("ps -o state= -p " + std::to_string(pid)).c_str(), "r");
+  if (ps == nullptr) {
+    return '?';
+  }
+  char line[16] = {};
+  const bool read = std::fgets(line, sizeof line, ps) != nullptr;
+  (void)pclose(ps);
+  return !read ? '?' : line[0] == 'I' ? 'S' : line[0];
+#endif
+}
+
 class terminal_run : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
     ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    if (program_.empty()) {
+      GTEST_SKIP() << missing_;
+    }
+    ASSERT_TRUE(open_terminal(master_, slave_));
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     if (erase_ != 0) {
       before_.c_cc[VERASE] = erase_;
       ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
     }
-    child_ = spawn_child({program_, args_, dir_, {slave_, slave_, slave_}, [this] {
-                            // A run ended by SIGQUIT leaves no core file behind.
-                            const rlimit no_core{0, 0};
-                            setrlimit(RLIMIT_CORE, &no_core);
-                            if (own_group_) {
-                              // A group of its own in the test's session: such a group,
-                              // unlike a session that the test is no part of, can be
-                              // stopped.
-                              setpgid(0, 0);
-                            } else {
-                              setsid();
-                              ioctl(slave_, TIOCSCTTY, 0);
-                            }
-                            // A shell without job control starts a command in the
-                            // background with the keys' signals ignored; the run is to
-                            // find them as at a terminal of its own.
-                            for (const int sig : {SIGINT, SIGQUIT, SIGTSTP}) {
-                              (void)signal(sig, SIG_DFL);
-                            }
-                            if (ignored_ != 0) {
-                              (void)signal(ignored_, SIG_IGN);
-                            }
-                            (void)setenv("PS1", "ready> ", 1);
-                            if (term_ == nullptr) {
-                              (void)unsetenv("TERM");
-                            } else {
-                              (void)setenv("TERM", term_, 1);
-                            }
-                          }});
+    child_setup child{program_, args_, dir_, {slave_, slave_, slave_}, [this] {
+                        // A run ended by SIGQUIT leaves no core file behind.
+                        const rlimit no_core{0, 0};
+                        setrlimit(RLIMIT_CORE, &no_core);
+                        if (own_group_) {
+                          // A group of its own in the test's session: such a group,
+                          // unlike a session that the test is no part of, can be
+                          // stopped.
+                          setpgid(0, 0);
+                        } else {
+                          setsid();
+                          ioctl(slave_, TIOCSCTTY, 0);
+                        }
+                        // A shell without job control starts a command in the
+                        // background with the keys' signals ignored; the run is to
+                        // find them as at a terminal of its own.
+                        for (const int sig : {SIGINT, SIGQUIT, SIGTSTP}) {
+                          (void)signal(sig, SIG_DFL);
+                        }
+                        if (ignored_ != 0) {
+                          (void)signal(ignored_, SIG_IGN);
+                        }
+                        (void)setenv("PS1", "ready> ", 1);
+                        if (term_ == nullptr) {
+                          (void)unsetenv("TERM");
+                        } else {
+                          (void)setenv("TERM", term_, 1);
+                        }
+                      }};
+    child_ = spawn_child(program_ == MAPTRANSPOSE_BIN ? built_program(std::move(child)) : child);
   }
 
   void TearDown() override {
@@ -73,8 +110,11 @@ class terminal_run : public testing::Test {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
-    close(master_);
-    close(slave_);
+    for (const int end : {master_, slave_}) {
+      if (end >= 0) {
+        close(end);
+      }
+    }
     remove_temp_dir(dir_);
   }
 
@@ -165,16 +205,11 @@ class terminal_run : public testing::Test {
   }
 
   // Whether the run sleeps, waiting for input.
-  bool waits_in_a_read() const {
-    std::ifstream stat("/proc/" + std::to_string(child_) + "/stat");
-    std::string fields;
-    std::getline(stat, fields);
-    const std::size_t state = fields.rfind(')') + 2;
-    return state < fields.size() && fields[state] == 'S';
-  }
+  bool waits_in_a_read() const { return process_state(child_) == 'S'; }
 
   // Set before SetUp: how the run starts.
-  std::string program_ = MAPTRANSPOSE_BIN;
+  std::string program_ = MAPTRANSPOSE_BIN;  // empty: missing here, for the reason in missing_
+  std::string missing_;
   std::vector<std::string> args_;
   bool own_group_ = false;      // without a terminal of its own
   int ignored_ = 0;             // with this signal ignored
@@ -353,19 +388,27 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
-INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw,
-                         testing::Values(signal_case{SIGTERM, false}, signal_case{SIGHUP, false},
-                                         signal_case{SIGQUIT, false}, signal_case{SIGINT, false},
-                                         signal_case{SIGUSR1, false}, signal_case{SIGALRM, false},
-                                         signal_case{SIGTERM, true}, signal_case{SIGHUP, true},
-                                         // The two that the C library keeps for itself.
-                                         signal_case{32, false}, signal_case{33, false},
-                                         signal_case{32, true}),
+const signal_case ending_signals[] = {
+    {SIGTERM, false},
+    {SIGHUP, false},
+    {SIGQUIT, false},
+    {SIGINT, false},
+    {SIGUSR1, false},
+    {SIGALRM, false},
+    {SIGTERM, true},
+    {SIGHUP, true},
+#ifdef MAPTRANSPOSE_RESERVED_SIGNALS
+    // The two that the C library keeps for itself, where the program guards them; elsewhere
+    // they are no C library's own, or no signals at all.
+    {32, false},
+    {33, false},
+    {32, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw, testing::ValuesIn(ending_signals),
                          [](const testing::TestParamInfo<signal_case>& info) {
-                           const char* const abbreviation = sigabbrev_np(info.param.sig);
-                           return (abbreviation != nullptr
-                                       ? std::string(abbreviation)
-                                       : "signal_" + std::to_string(info.param.sig)) +
+                           return signal_name(info.param.sig) +
                                   (info.param.at_entry ? "_at_an_entry" : "_at_a_key_question");
                          });
 
@@ -688,9 +731,21 @@ TEST_F(terminal_run, many_names_are_listed_only_when_the_operator_asks) {
   expect_shifted_run("many/m050.map");
 }
 
+// The shells, where the build found them.
+#ifdef MAPTRANSPOSE_BASH
+constexpr const char* bash_program = MAPTRANSPOSE_BASH;
+#else
+constexpr const char* bash_program = nullptr;
+#endif
+#ifdef MAPTRANSPOSE_DASH
+constexpr const char* dash_program = MAPTRANSPOSE_DASH;
+#else
+constexpr const char* dash_program = nullptr;
+#endif
+
 struct shell_case {
   const char* name;
-  const char* program;
+  const char* program;  // none where missing
   std::vector<std::string> args;
 };
 
@@ -698,9 +753,13 @@ struct shell_case {
 class shell_session : public terminal_run, public testing::WithParamInterface<shell_case> {
  protected:
   shell_session() {
-    program_ = GetParam().program;
+    program_ = GetParam().program != nullptr ? GetParam().program : "";
+    missing_ = std::string("no ") + GetParam().name + " on this system to run the program under";
     args_ = GetParam().args;
   }
+
+  // The command line that starts the built program, as typed at the shell.
+  static std::string program_command() { return built_program_command(MAPTRANSPOSE_BIN); }
 
   // The terminal's settings as `stty -g` wrote them to `file` in the run's folder.
   std::string settings_in(const std::string& file) const {
@@ -716,7 +775,7 @@ class shell_session : public terminal_run, public testing::WithParamInterface<sh
 // goes on, and the shell gets its settings back as they were.
 TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_alone) {
   ASSERT_NE(wait_for("ready> "), "");
-  type("stty -g > before; " MAPTRANSPOSE_BIN "\r");
+  type("stty -g > before; " + program_command() + "\r");
   ASSERT_TRUE(reach_name_entry());
   type("roo");
   ASSERT_NE(wait_for("roo"), "");
@@ -763,7 +822,7 @@ TEST_P(shell_session, every_end_of_a_run_leaves_the_shells_settings_as_they_were
   type("stty -g > before\r");
   ASSERT_NE(wait_for("ready> "), "");
   for (const ending& e : endings) {
-    type(MAPTRANSPOSE_BIN "\r");
+    type(program_command() + "\r");
     ASSERT_NE(wait_for("continue [Y/N]?"), "") << e.name;
     type(e.keys);
     ASSERT_NE(wait_for("ready> "), "") << e.name;
@@ -781,7 +840,7 @@ TEST_P(shell_session, every_end_of_a_run_leaves_the_shells_settings_as_they_were
 // TERM=dumb the entries are the terminal's own lines, which need its line mode.
 TEST_P(shell_session, a_run_started_in_the_background_takes_the_foregrounds_settings) {
   ASSERT_NE(wait_for("ready> "), "");
-  type("stty -g > before; TERM=dumb " MAPTRANSPOSE_BIN " &\r");
+  type("stty -g > before; TERM=dumb " + program_command() + " &\r");
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
   type("sleep 0.5; jobs\r");
   ASSERT_NE(wait_for("Stopped"), "") << "not stopped at the question";
@@ -801,8 +860,8 @@ TEST_P(shell_session, a_run_started_in_the_background_takes_the_foregrounds_sett
 
 INSTANTIATE_TEST_SUITE_P(
     shells, shell_session,
-    testing::Values(shell_case{"bash", "/bin/bash", {"--norc", "--noprofile", "-i"}},
-                    shell_case{"dash", "/bin/dash", {"-i"}}),
+    testing::Values(shell_case{"bash", bash_program, {"--norc", "--noprofile", "-i"}},
+                    shell_case{"dash", dash_program, {"-i"}}),
     [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.name); });
 
 struct plain_terminal_case {

@@ -32,11 +32,12 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   ASSERT_EQ(write(in.write, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(in.write);
   // The paused program's pipes are descriptors 3 and 4.
-  const pid_t child = spawn_child({PAUSED_MAPTRANSPOSE_BIN,
-                                   {},
-                                   dir_,
-                                   {in.read, out.write, STDERR_FILENO, paused.write, go_on.read},
-                                   nullptr});
+  const pid_t child =
+      spawn_child(built_program({PAUSED_MAPTRANSPOSE_BIN,
+                                 {},
+                                 dir_,
+                                 {in.read, out.write, STDERR_FILENO, paused.write, go_on.read},
+                                 nullptr}));
   for (const int fd : {in.read, out.write, paused.write, go_on.read}) {
     close(fd);
   }
@@ -64,16 +65,32 @@ TEST_P(stop_mid_pass, waits_until_the_map_is_wholly_shifted_and_reported) {
   EXPECT_TRUE(same_bytes(read_file(dir_ + "/room.map"), build_map(shifted(room, 5, -3))));
 }
 
-// The keys' and a shell's signals, others whose default effect also ends a run, and the
-// kernel's first two real-time signals, which the C library keeps for itself and leaves out
-// of the masks it sets.
-INSTANTIATE_TEST_SUITE_P(each_held_signal, stop_mid_pass,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGUSR1,
-                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPWR, SIGPIPE, 32, 33),
+// The keys' and a shell's signals, and others whose default effect also ends a run.
+const int held_signals[] = {
+    SIGINT,
+    SIGTERM,
+    SIGHUP,
+    SIGQUIT,
+    SIGTSTP,
+    SIGUSR1,
+    SIGALRM,
+    SIGXCPU,
+    SIGVTALRM,
+    SIGPIPE,
+#ifdef SIGPWR
+    SIGPWR,  // not on every system
+#endif
+#ifdef MAPTRANSPOSE_RESERVED_SIGNALS
+    // The kernel's first two real-time signals, which the C library keeps for itself and
+    // leaves out of the masks it sets, where the program holds them itself.
+    32,
+    33,
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(each_held_signal, stop_mid_pass, testing::ValuesIn(held_signals),
                          [](const testing::TestParamInfo<int>& info) {
-                           const char* const name = sigabbrev_np(info.param);
-                           return name != nullptr ? std::string(name)
-                                                  : "signal_" + std::to_string(info.param);
+                           return signal_name(info.param);
                          });
 
 }  // namespace

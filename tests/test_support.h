@@ -95,6 +95,13 @@ child_setup built_program(child_setup setup);
 // Whether the built programs run under an emulator, which shares their process and its
 // limits.
 bool built_programs_emulated();
+// The words that a shell is to be typed to start `program`, one of the built ones, with the
+// emulator's in front where the build has one; each quoted for the shell.
+std::string built_program_command(const std::string& program);
+
+// The signal's name without "SIG", as the system's headers spell it, or "signal_N" for one
+// that has no name of its own here.
+std::string signal_name(int sig);
 
 // Starts the child, with SIGPIPE at its default action there whatever the test has made of
 // it. Returns its process id.

@@ -61,6 +61,44 @@ bool built_programs_emulated() {
   return !emulator.empty();
 }
 
+std::string built_program_command(const std::string& program) {
+  const child_setup run = built_program({program, {}, {}, {}, nullptr});
+  std::vector<std::string> words{run.program};
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  std::string command;
+  for (const std::string& word : words) {
+    command += command.empty() ? "'" : " '";
+    for (const char c : word) {
+      command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    command += "'";
+  }
+  return command;
+}
+
+std::string signal_name(int sig) {
+  // The C library's table of names is its own (glibc's sigabbrev_np); these are the names
+  // that POSIX and the common systems give.
+  static const std::pair<int, const char*> names[] = {
+      {SIGHUP, "HUP"},       {SIGINT, "INT"},   {SIGQUIT, "QUIT"},   {SIGILL, "ILL"},
+      {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},     {SIGFPE, "FPE"},
+      {SIGKILL, "KILL"},     {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"},   {SIGUSR2, "USR2"},
+      {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},   {SIGCHLD, "CHLD"},
+      {SIGCONT, "CONT"},     {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"},   {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},   {SIGXCPU, "XCPU"},   {SIGXFSZ, "XFSZ"},
+      {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"}, {SIGWINCH, "WINCH"}, {SIGSYS, "SYS"},
+#ifdef SIGPWR
+      {SIGPWR, "PWR"},
+#endif
+  };
+  for (const auto& [number, name] : names) {
+    if (number == sig) {
+      return name;
+    }
+  }
+  return "signal_" + std::to_string(sig);
+}
+
 pid_t spawn_child(const child_setup& setup) {
   const pid_t child = fork();
   if (child != 0) {

@@ -1,0 +1,88 @@
+# The calls of platform/*_posix.cpp that only some systems have, each found by trying it and
+# each with a fallback in the code that is right where it is missing. MAPTRANSPOSE_PORTABLE_POSIX
+# leaves out every one that is not on all of Linux, macOS and FreeBSD, so that a Linux build
+# runs the fallbacks as those systems do. Sets `platform_features`, the definitions to pass.
+include(CheckCXXSourceCompiles)
+option(MAPTRANSPOSE_PORTABLE_POSIX
+       "Use none of the calls that only some POSIX systems have, as on macOS and FreeBSD" OFF)
+set(platform_features)
+
+# Each check is tried only where the switch allows it, so that a result kept in the cache
+# from another configuration cannot bring one back.
+function(platform_feature name source)
+  if(NOT MAPTRANSPOSE_PORTABLE_POSIX)
+    check_cxx_source_compiles("${source}" ${name})
+    if(${name})
+      set(platform_features ${platform_features} ${name} PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Linux's reservation of disk space, and the looks at the file system and at shared extents
+# that tell whether a reservation promises room. Without it the pass looks at the free space.
+platform_feature(MAPTRANSPOSE_HAVE_LINUX_EXTENTS [[
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+int main() {
+  struct statfs info {};
+  struct fiemap map {};
+  map.fm_flags = FIEMAP_FLAG_SYNC;
+  return fallocate(0, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, 0, 1) + fstatfs(0, &info) +
+         ioctl(0, FS_IOC_FIEMAP, &map) + (info.f_type == BTRFS_SUPER_MAGIC) +
+         (FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_UNWRITTEN);
+}
+]])
+# Starts a range's disk write early; without it the flush at the end does all of it.
+platform_feature(MAPTRANSPOSE_HAVE_SYNC_FILE_RANGE [[
+#include <fcntl.h>
+int main() { return sync_file_range(0, 0, 1, SYNC_FILE_RANGE_WRITE); }
+]])
+# The flush that reaches the disk itself where fsync stops at the drive's cache (macOS).
+platform_feature(MAPTRANSPOSE_HAVE_FULLFSYNC [[
+#include <fcntl.h>
+int main() { return fcntl(0, F_FULLFSYNC); }
+]])
+# The flush of the data alone, which POSIX leaves optional; without it, fsync.
+platform_feature(MAPTRANSPOSE_HAVE_FDATASYNC [[
+#include <unistd.h>
+int main() { return fdatasync(0); }
+]])
+# The wait that lets signals through only while it waits. Without it, pselect, which does
+# the same and, unlike poll on macOS, works on terminals.
+platform_feature(MAPTRANSPOSE_HAVE_PPOLL [[
+#include <poll.h>
+#include <signal.h>
+int main() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  pollfd fd{0, POLLIN, 0};
+  return ppoll(&fd, 1, nullptr, &mask);
+}
+]])
+# Where the C library keeps signals of its own (glibc: 32 and 33), the terminal's guard
+# blocks and watches them with the system's own calls, and the pass's hold blocks them.
+platform_feature(MAPTRANSPOSE_RESERVED_SIGNALS [[
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#if !defined(__GLIBC__) || !defined(SYS_rt_sigprocmask) || !defined(SYS_signalfd4)
+#error no reserved signals to watch
+#endif
+int main() { return SFD_CLOEXEC + SFD_NONBLOCK; }
+]])
+# An open file with no name, for the fuzz targets; without it, a temporary file unlinked.
+platform_feature(MAPTRANSPOSE_HAVE_MEMFD [[
+#include <sys/mman.h>
+int main() { return memfd_create("m", MFD_CLOEXEC); }
+]])
+# Linux's tcdrain stops a run in the background with SIGTTOU, which makes it the wait until
+# the run is in the foreground; elsewhere it may return at once, and the run stops itself as
+# shells do. No compile can show this, so the system's name decides.
+if(NOT MAPTRANSPOSE_PORTABLE_POSIX AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND platform_features MAPTRANSPOSE_TCDRAIN_STOPS_BACKGROUND)
+endif()
