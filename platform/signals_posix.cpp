@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/signals.h"
 #include "platform/terminal_guard.h"
@@ -119,27 +120,42 @@ extern "C" void give_back_terminal_first(int sig) {
 // end the run with the terminal raw. While the terminal is guarded they are blocked with
 // the system call itself and watched in the wait; when one comes the terminal goes back
 // and the signal is let through to its own effect.
-constexpr std::uint64_t reserved_signals =
-    (std::uint64_t{1} << (32 - 1)) | (std::uint64_t{1} << (33 - 1));
+// The kernel's own signal set, as its calls read it on every Linux: one bit for each of its
+// NSIG - 1 signals, signal 1 in the lowest bit of the first word, in words of unsigned long.
+// Its size differs (128 signals on MIPS), and so does the order of a 64-bit number's halves.
+constexpr std::size_t word_bits = 8 * sizeof(unsigned long);
+using kernel_signal_set = std::array<unsigned long, (NSIG - 1) / word_bits>;
+
+constexpr kernel_signal_set signal_set_of(std::initializer_list<int> signals) {
+  kernel_signal_set set{};
+  for (const int sig : signals) {
+    const auto bit = static_cast<std::size_t>(sig - 1);
+    set[bit / word_bits] |= 1UL << (bit % word_bits);
+  }
+  return set;
+}
+
+constexpr kernel_signal_set reserved_signals = signal_set_of({32, 33});
 int reserved_watch = -1;
 
-// The kernel's mask is the first 64 bits of sigset_t, which holds signals 1 to 64 in order.
+// A sigset_t of the C library holds the kernel's set at its start, in the same order.
 void change_mask(int how, const void* set, void* before) {
-  (void)syscall(SYS_rt_sigprocmask, how, set, before, sizeof(std::uint64_t));
+  (void)syscall(SYS_rt_sigprocmask, how, set, before, sizeof(kernel_signal_set));
 }
 
 // glibc leaves the signals that it keeps for its threads out of every mask it sets, and
 // their default effect ends the process. The program has one thread, so the kernel's call
 // blocks them too.
 void hold_every_signal() {
-  constexpr std::uint64_t every_signal = ~std::uint64_t{0};
+  kernel_signal_set every_signal{};
+  every_signal.fill(~0UL);
   change_mask(SIG_BLOCK, &every_signal, nullptr);
 }
 
 void hold_reserved_signals() {
   change_mask(SIG_BLOCK, &reserved_signals, nullptr);
   reserved_watch = static_cast<int>(syscall(SYS_signalfd4, -1, &reserved_signals,
-                                            sizeof(std::uint64_t), SFD_CLOEXEC | SFD_NONBLOCK));
+                                            sizeof(kernel_signal_set), SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 // With the terminal given back: a reserved signal that came has its effect now.
