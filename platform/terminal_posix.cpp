@@ -7,10 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
@@ -78,18 +80,26 @@ bool terminal_known(std::string_view term) {
   if (term.find('/') != std::string_view::npos) {
     return false;
   }
-  std::string places[] = {"",
-                          "",
-                          "/etc/terminfo",
-                          "/lib/terminfo",
-                          "/usr/share/terminfo",
-                          "/usr/lib/terminfo",
-                          "/usr/share/misc/terminfo"};
+  std::vector<std::string> places;
   if (const char* own = std::getenv("TERMINFO")) {
-    places[0] = own;
+    places.emplace_back(own);
   }
   if (const char* home = std::getenv("HOME")) {
-    places[1] = std::string(home) + "/.terminfo";
+    places.push_back(std::string(home) + "/.terminfo");
+  }
+  // TERMINFO_DIRS lists more places, separated by colons; an empty one is the system's own.
+  if (const char* more = std::getenv("TERMINFO_DIRS")) {
+    for (std::string_view list(more); !list.empty();) {
+      const std::size_t colon = std::min(list.find(':'), list.size());
+      if (colon > 0) {
+        places.emplace_back(list.substr(0, colon));
+      }
+      list.remove_prefix(std::min(colon + 1, list.size()));
+    }
+  }
+  for (const char* system_place : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+                                   "/usr/lib/terminfo", "/usr/share/misc/terminfo"}) {
+    places.emplace_back(system_place);
   }
   static constexpr char hex[] = "0123456789abcdef";
   const auto first = static_cast<unsigned char>(term[0]);

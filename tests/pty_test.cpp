@@ -101,6 +101,9 @@ class terminal_run : public testing::Test {
                         } else {
                           (void)setenv("TERM", term_, 1);
                         }
+                        if (!terminfo_dirs_.empty()) {
+                          (void)setenv("TERMINFO_DIRS", terminfo_dirs_.c_str(), 1);
+                        }
                       }};
     child_ = spawn_child(program_ == MAPTRANSPOSE_BIN ? built_program(std::move(child)) : child);
   }
@@ -214,6 +217,7 @@ class terminal_run : public testing::Test {
   bool own_group_ = false;      // without a terminal of its own
   int ignored_ = 0;             // with this signal ignored
   const char* term_ = "xterm";  // TERM, or none
+  std::string terminfo_dirs_;   // TERMINFO_DIRS where not empty
   cc_t erase_ = 0;              // the terminal's erase character, when not its default
   int master_ = -1;
   int slave_ = -1;
@@ -604,7 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{"hidden_names_after_a_dot", {}, {".hidden.map"}, ".h\t", ".hidden.map"},
         completion_case{
             "a_common_prefix_then_the_rest", {}, {"e1l1.map", "e1l2.MAP"}, "e\t2\t", "e1l2.MAP"},
-        completion_case{"a_name_with_a_blank_escaped", {}, {"My Level.map"}, "My\t", "My Level.map"},
+        completion_case{
+            "a_name_with_a_blank_escaped", {}, {"My Level.map"}, "My\t", "My Level.map"},
         completion_case{"inside_the_quote_that_was_typed",
                         {"My Maps"},
                         {"My Maps/big room.map"},
@@ -886,6 +891,34 @@ TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
   }
   ASSERT_EQ(tcgetattr(slave_, &now), 0);
   EXPECT_EQ((now.c_lflag & ICANON) == 0, GetParam().edited);
+  type("room.map\nn5\n-3\n");
+  expect_shifted_run();
+}
+
+// A terminal described only in a folder that TERMINFO_DIRS names is known all the same: only
+// the description's place is looked at, so an empty file stands for it.
+class described_terminal : public terminal_run {
+ protected:
+  described_terminal() : described_(make_temp_dir()) {
+    std::filesystem::create_directories(described_ + "/x");
+    (void)write_file(described_ + "/x/xmine", {});
+    term_ = "xmine";
+    terminfo_dirs_ = ":" + described_;
+  }
+  ~described_terminal() override { std::filesystem::remove_all(described_); }
+
+  std::string described_;
+};
+
+TEST_F(described_terminal, where_terminfo_dirs_says_is_edited) {
+  ASSERT_TRUE(reach_name_entry());
+  termios now{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waits_in_a_read() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(tcgetattr(slave_, &now), 0);
+  EXPECT_EQ(now.c_lflag & ICANON, 0U) << "the entry is read in the terminal's own line mode";
   type("room.map\nn5\n-3\n");
   expect_shifted_run();
 }
