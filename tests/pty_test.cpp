@@ -873,11 +873,28 @@ struct plain_terminal_case {
   const char* name;
   const char* term;
   bool edited;
+  bool described_elsewhere = false;  // only in a folder of its own that TERMINFO_DIRS names
 };
 
 class terminal_kind : public terminal_run, public testing::WithParamInterface<plain_terminal_case> {
  protected:
-  terminal_kind() { term_ = GetParam().term; }
+  terminal_kind() {
+    term_ = GetParam().term;
+    if (GetParam().described_elsewhere) {
+      // Only the description's place is looked at, so an empty file stands for it.
+      described_ = make_temp_dir();
+      std::filesystem::create_directories(described_ + "/x");
+      (void)write_file(described_ + "/x/" + term_, {});
+      terminfo_dirs_ = ":" + described_;
+    }
+  }
+  ~terminal_kind() override {
+    if (!described_.empty()) {
+      std::filesystem::remove_all(described_);
+    }
+  }
+
+  std::string described_;  // a folder of terminal descriptions that TERMINFO_DIRS names
 };
 
 // Where TERM says nothing to draw with, the terminal's own line mode reads the entries.
@@ -895,40 +912,14 @@ TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
   expect_shifted_run();
 }
 
-// A terminal described only in a folder that TERMINFO_DIRS names is known all the same: only
-// the description's place is looked at, so an empty file stands for it.
-class described_terminal : public terminal_run {
- protected:
-  described_terminal() : described_(make_temp_dir()) {
-    std::filesystem::create_directories(described_ + "/x");
-    (void)write_file(described_ + "/x/xmine", {});
-    term_ = "xmine";
-    terminfo_dirs_ = ":" + described_;
-  }
-  ~described_terminal() override { std::filesystem::remove_all(described_); }
-
-  std::string described_;
-};
-
-TEST_F(described_terminal, where_terminfo_dirs_says_is_edited) {
-  ASSERT_TRUE(reach_name_entry());
-  termios now{};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!waits_in_a_read() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(tcgetattr(slave_, &now), 0);
-  EXPECT_EQ(now.c_lflag & ICANON, 0U) << "the entry is read in the terminal's own line mode";
-  type("room.map\nn5\n-3\n");
-  expect_shifted_run();
-}
-
 INSTANTIATE_TEST_SUITE_P(terms, terminal_kind,
                          testing::Values(plain_terminal_case{"dumb", "dumb", false},
                                          plain_terminal_case{"unset", nullptr, false},
                                          plain_terminal_case{"empty", "", false},
                                          plain_terminal_case{"unknown", "no-such-terminal", false},
-                                         plain_terminal_case{"xterm", "xterm", true}),
+                                         plain_terminal_case{"xterm", "xterm", true},
+                                         plain_terminal_case{"described_where_terminfo_dirs_says",
+                                                             "xmine", true, true}),
                          [](const testing::TestParamInfo<plain_terminal_case>& info) {
                            return std::string(info.param.name);
                          });
