@@ -500,9 +500,9 @@ edited_line read_edited_line(line_editor& /*editor*/, std::string_view prompt, e
     unsigned char byte = 0;
     const terminal_input input = read_terminal_input(byte);
     if (input == terminal_input::ended) {
-      // A line cut short by the input's end is still a line, as from a pipe.
-      line = edit.line;
-      return line.empty() ? edited_line::ended : edited_line::read;
+      // Ctrl-D is a key here, so the input ends only where the terminal has gone, as when
+      // its window is closed: a line that was never entered is no answer.
+      return edited_line::ended;
     }
     if (input != terminal_input::byte) {
       setup.columns = terminal_columns();

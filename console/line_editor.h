@@ -97,8 +97,8 @@ using line_editor_handle = std::unique_ptr<line_editor>;
 line_editor_handle start_line_editor();
 
 enum class edited_line {
-  read,   // `line` holds the line, with its line feed unless the input ended after it
-  ended,  // the input has ended
+  read,   // `line` holds the line, with its line feed
+  ended,  // the input has ended: Ctrl-D on an empty line, or the terminal is gone
 };
 
 // Draws `prompt` and reads one edited line into `line`, at the terminal. Every byte comes

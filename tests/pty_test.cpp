@@ -522,6 +522,35 @@ TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_questi
   expect_shifted_run();
 }
 
+class hang_up : public terminal_run, public testing::WithParamInterface<const char*> {
+ protected:
+  hang_up() {
+    ignored_ = SIGHUP;
+    term_ = GetParam();
+  }
+};
+
+// The terminal gone, as its window closed, while the last offset is half typed, and the run
+// left to go on, as under nohup: a line that was never entered is no answer.
+TEST_P(hang_up, in_the_middle_of_an_entry_leaves_the_map_untouched) {
+  ASSERT_TRUE(reach_name_entry());
+  type("room.map\n");
+  ASSERT_NE(wait_for("(ie 1=1024) [Y/N]?"), "");
+  type("n5\n");
+  ASSERT_NE(wait_for("Enter Y transposition: "), "");
+  type("-3");
+  ASSERT_NE(wait_for("-3"), "");
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(finish(), 2);
+  EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+}
+
+INSTANTIATE_TEST_SUITE_P(edited_or_not, hang_up, testing::Values("xterm", "dumb"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 std::string repeated(const std::string& keys, int times) {
   std::string all;
   for (int i = 0; i < times; ++i) {
