@@ -156,8 +156,8 @@ completed_word complete_word(std::string_view before, name_quoting style,
   const bool directory = whole && names[0].directory;
   if (common.size() > part.size() || whole) {
     const std::string name = dir + common + (directory ? std::string(1, separator) : "");
-    done.before =
-        std::string(before.substr(0, word.start)) + requoted(name, word.quote, style, whole && !directory);
+    done.before = std::string(before.substr(0, word.start)) +
+                  requoted(name, word.quote, style, whole && !directory);
   }
   done.names = std::move(names);
   return done;

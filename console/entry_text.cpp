@@ -1,8 +1,6 @@
 // The escaping of controls in text for a terminal, the same on every platform.
 #include "console/entry_text.h"
 
-#include <cstdio>
-
 #include "console/text_width.h"
 
 std::string_view shown_text(std::string_view text, std::span<char> storage) {
@@ -16,22 +14,17 @@ std::string_view shown_text(std::string_view text, std::span<char> storage) {
     return true;
   };
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = unit_length(text, i);
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const bool printable = length == 1
-                               ? lead >= 0x20 && lead < 0x7F
-                               : !(lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
-    if (printable) {
-      if (!put(text.substr(i, length))) {
+    const std::string_view unit = text.substr(i, unit_length(text, i));
+    if (!drawn_escaped(unit)) {
+      if (!put(unit)) {
         break;
       }
-      i += length;
+      i += unit.size();
       continue;
     }
-    // A control, DEL, a C1 control, or a byte that starts no character: each byte escaped.
-    for (const std::size_t end = i + length; i < end; ++i) {
+    for (const std::size_t end = i + unit.size(); i < end; ++i) {
       char escaped[5];
-      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+      escape_byte(static_cast<unsigned char>(text[i]), escaped);
       if (!put(escaped)) {
         return {storage.data(), size};
       }

@@ -165,29 +165,23 @@ char32_t code_point(std::string_view unit) {
 
 }  // namespace
 
+std::size_t lead_length(unsigned char lead) {
+  return lead >= 0xC2 && lead <= 0xDF   ? 2
+         : lead >= 0xE0 && lead <= 0xEF ? 3
+         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                        : 1;
+}
+
 std::size_t unit_length(std::string_view text, std::size_t at) {
   const std::uint8_t lead = byte_at(text, at);
-  std::size_t length = 0;
+  const std::size_t length = lead_length(lead);
+  if (length == 1 || at + length > text.size()) {
+    return 1;
+  }
   // The bounds of the second byte keep out overlong forms, surrogates and code points past
   // U+10FFFF.
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    low = lead == 0xE0 ? 0xA0 : 0x80;
-    high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    low = lead == 0xF0 ? 0x90 : 0x80;
-    high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 1;
-  }
-  if (at + length > text.size()) {
-    return 1;
-  }
+  const std::uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const std::uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
   for (std::size_t i = 1; i < length; ++i) {
     const std::uint8_t next = byte_at(text, at + i);
     if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
@@ -204,18 +198,24 @@ int code_point_width(char32_t c) {
   return in_ranges(double_width, c) ? 2 : 1;
 }
 
-drawn_unit draw_unit(std::string_view unit) {
+bool drawn_escaped(std::string_view unit) {
   const std::uint8_t lead = byte_at(unit, 0);
-  const bool whole = unit_length(unit, 0) == unit.size();
-  const bool control =
-      unit.size() == 1 ? lead < 0x20 || lead >= 0x7F : !whole || code_point(unit) < 0xA0;
-  if (!control) {
+  return unit.size() == 1 ? lead < 0x20 || lead >= 0x7F
+                          : unit_length(unit, 0) != unit.size() || code_point(unit) < 0xA0;
+}
+
+void escape_byte(unsigned char byte, char (&escaped)[5]) {
+  (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+}
+
+drawn_unit draw_unit(std::string_view unit) {
+  if (!drawn_escaped(unit)) {
     return {std::string(unit), unit.size() == 1 ? 1 : code_point_width(code_point(unit))};
   }
   drawn_unit drawn{{}, 0};
   for (const char byte : unit) {
     char escaped[5];
-    (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(byte));
+    escape_byte(static_cast<unsigned char>(byte), escaped);
     drawn.shown += escaped;
     drawn.width += 4;
   }

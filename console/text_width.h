@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// The bytes of the UTF-8 character that `lead` starts, by that byte alone: 2 to 4, or 1 for
+// a byte that starts none.
+std::size_t lead_length(unsigned char lead);
+
 // The length of the unit that starts at `at` in `text`: a whole UTF-8 character, or a single
 // byte where none starts there (a stray byte, an overlong form, a surrogate).
 std::size_t unit_length(std::string_view text, std::size_t at);
@@ -14,8 +18,13 @@ std::size_t unit_length(std::string_view text, std::size_t at);
 // characters, 2 for East Asian wide and full-width ones, 1 for the rest.
 int code_point_width(char32_t c);
 
-// One unit as it is drawn: itself where it is a printable character, else each of its
-// bytes as \xHH (controls, DEL, the C1 controls and bytes that are no UTF-8).
+// Whether a unit is drawn as its bytes, each as \xHH, rather than as itself: a control,
+// DEL, a C1 control, or bytes that are no whole UTF-8 character.
+bool drawn_escaped(std::string_view unit);
+// `byte` as \xHH, ended by a zero byte.
+void escape_byte(unsigned char byte, char (&escaped)[5]);
+
+// One unit as it is drawn: itself where it is a printable character, else escaped.
 struct drawn_unit {
   std::string shown;
   int width;  // columns
