@@ -246,10 +246,14 @@ void keep_dialogue_out_of_map(const map_name& mapfile) {
   }
 }
 
-// The input ended before an answer: where it first did, on standard error.
+// Where the input ended before an answer, on standard error.
+void tell_input_ended_at(std::string_view where) {
+  tell_reason((reason_text{} << "the input ended at the " << where).view());
+}
+
 int input_ended_at(std::string_view where) {
   const int status = fail(input_ended_message, status_input_problem);
-  tell_reason((reason_text{} << "the input ended at the " << where).view());
+  tell_input_ended_at(where);
   return status;
 }
 
@@ -259,7 +263,7 @@ void tell_unread_offset(std::string_view which, const offset_entry& entry) {
     tell_reason(which,
                 (reason_text{} << "\"" << shown_text(entry.found) << "\" is not a number").view());
   } else if (entry.result != offset_read::stored) {
-    tell_reason((reason_text{} << "the input ended at the " << which).view());
+    tell_input_ended_at(which);
   }
 }
 
@@ -405,7 +409,7 @@ int run_program(const map_file_ops& io) {
     // Everything the pass needs is here before the dialogue, so that a run short of memory
     // ends before the map is opened.
     std::vector<unsigned char> pass_buffer(pass_buffer_size);
-    line_input_buf stdin_lines(start_line_editor());
+    line_input_buf stdin_lines(terminal_edits_lines());
     std::cin.rdbuf(&stdin_lines);
     status = run_dialogue(io, stdin_lines, pass_buffer);
     std::cin.rdbuf(console_buf);

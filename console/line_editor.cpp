@@ -70,14 +70,6 @@ int sequence_state(std::string_view pending) {
   return last >= 0x20 && last <= 0x3F ? 0 : -1;
 }
 
-// The bytes a character of UTF-8 has, by its first; 1 for a byte that starts none.
-std::size_t expected_length(unsigned char lead) {
-  return lead >= 0xC2 && lead <= 0xDF   ? 2
-         : lead >= 0xE0 && lead <= 0xEF ? 3
-         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                        : 1;
-}
-
 key control_key(unsigned char byte, const terminal_keys& terminal) {
   const auto is = [byte](unsigned char k) { return k != 0 && byte == k; };
   // The signal keys first: they may be any byte the operator chose.
@@ -147,7 +139,7 @@ void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& 
   } else if (!pending.empty()) {
     if ((byte & 0xC0) == 0x80) {
       pending.push_back(static_cast<char>(byte));
-      if (pending.size() == expected_length(static_cast<unsigned char>(pending[0]))) {
+      if (pending.size() == lead_length(static_cast<unsigned char>(pending[0]))) {
         keys.push_back({key_action::insert, std::exchange(pending, {})});
       }
       return;
@@ -157,7 +149,7 @@ void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& 
       keys.push_back({key_action::insert, std::string(1, b)});
     }
   }
-  if (byte == escape || expected_length(byte) > 1) {
+  if (byte == escape || lead_length(byte) > 1) {
     pending.push_back(static_cast<char>(byte));
     return;
   }
@@ -200,7 +192,7 @@ layout lay_out(std::string_view prompt, std::string_view line, std::size_t curso
     for (std::size_t i = 0; i < text.size();) {
       const std::size_t length = unit_length(text, i);
       const drawn_unit drawn = draw_unit(text.substr(i, length));
-      const bool escaped = drawn.shown.size() != length || drawn.shown != text.substr(i, length);
+      const bool escaped = drawn_escaped(text.substr(i, length));
       if (i == cursor_at) {
         const int first = escaped ? 1 : drawn.width;
         l.cursor = next_fits(first) ? at : position{at.row + 1, 0};
@@ -480,12 +472,7 @@ void draw_again(line_edit& edit, const editor_setup& setup, bool fresh_line, std
   draw(edit, setup, screen);
 }
 
-line_editor_handle start_line_editor() {
-  return terminal_edits_lines() ? std::make_unique<line_editor>() : nullptr;
-}
-
-edited_line read_edited_line(line_editor& /*editor*/, std::string_view prompt, entry_kind kind,
-                             std::string& line) {
+edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::string& line) {
   editor_setup setup{std::string(prompt), kind, terminal_columns(), keys_of_terminal(),
                      list_directory};
   line_edit edit;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,17 +90,11 @@ edit_step feed_byte(line_edit& edit, const editor_setup& setup, unsigned char by
 // rewrapped the rows to, or, with `fresh_line`, from the start of the row the cursor is on.
 void draw_again(line_edit& edit, const editor_setup& setup, bool fresh_line, std::string& screen);
 
-// The editor of a run: there is one where terminal_edits_lines says so.
-struct line_editor {};
-using line_editor_handle = std::unique_ptr<line_editor>;
-line_editor_handle start_line_editor();
-
 enum class edited_line {
   read,   // `line` holds the line, with its line feed
   ended,  // the input has ended: Ctrl-D on an empty line, or the terminal is gone
 };
 
-// Draws `prompt` and reads one edited line into `line`, at the terminal. Every byte comes
-// out as typed.
-edited_line read_edited_line(line_editor& editor, std::string_view prompt, entry_kind kind,
-                             std::string& line);
+// Draws `prompt` and reads one edited line into `line`, at the terminal, where
+// terminal_edits_lines says that the entries are edited. Every byte comes out as typed.
+edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::string& line);

@@ -68,17 +68,18 @@ std::string line_input_buf::unused_prompt() {
 }
 
 std::size_t line_input_buf::next_line(char*& line) {
-  if (editor_ != nullptr) {
-    switch (read_edited_line(*editor_, prompt_, kind_, edited_)) {
+  if (edited_) {
+    switch (read_edited_line(prompt_, kind_, edited_line_)) {
       case edited_line::read:
         prompt_drawn_ = true;
         // A line of blanks leaves the entry waiting: the next line is asked for with the
         // prompt again, as a shell does. Any other line answers it.
-        if (!std::all_of(edited_.begin(), edited_.end(), [](char c) { return is_blank(c); })) {
+        if (!std::all_of(edited_line_.begin(), edited_line_.end(),
+                         [](char c) { return is_blank(c); })) {
           prompt_.clear();
         }
-        line = edited_.data();
-        return edited_.size();
+        line = edited_line_.data();
+        return edited_line_.size();
       case edited_line::ended:
         prompt_drawn_ = true;
         return 0;

@@ -15,13 +15,13 @@
 std::size_t read_input_line(char* buffer, std::size_t size, entry_kind kind);
 
 // Bytes after the current line stay unread by the stream, so that a key answer taken
-// straight from standard input gets the first byte after that line, as at a console. With
-// an editor, each line is read through it.
+// straight from standard input gets the first byte after that line, as at a console. Where
+// `edited`, each line is read through the line editor.
 struct line_input_buf : std::streambuf {
-  explicit line_input_buf(line_editor_handle editor) : editor_(std::move(editor)) {}
+  explicit line_input_buf(bool edited) : edited_(edited) {}
 
   // Whether lines are edited, and so whether the editor draws each entry's prompt.
-  bool editing() const { return editor_ != nullptr; }
+  bool editing() const { return edited_; }
   // Hands the last line of the next entry's prompt to the editor, which draws it when the
   // entry reads a line and draws it again as the line is edited.
   void hold_prompt(std::string_view prompt, entry_kind kind);
@@ -41,8 +41,8 @@ struct line_input_buf : std::streambuf {
   std::size_t next_line(char*& line);
 
   std::array<char, 4096> buffer_{};
-  line_editor_handle editor_;
-  std::string edited_;
+  bool edited_;
+  std::string edited_line_;
   std::string prompt_;
   bool prompt_drawn_ = false;  // the editor has drawn the held prompt
   entry_kind kind_ = entry_kind::offset;
