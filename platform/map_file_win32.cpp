@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/map_file.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -29,12 +30,8 @@ std::string ansi_as_utf8(std::string_view bytes) {
   const int size = static_cast<int>(bytes.size());
   const int wide_size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), wide_size);
-  const int utf8_size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr, nullptr);
-  return utf8;
+  (void)MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), wide_size);
+  return utf8_of(wide);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/standard_input.h"
+#include "platform/utf16.h"
 
 namespace {
 
@@ -39,25 +40,6 @@ input_read read_input_byte_once(unsigned char& byte) {
 
 namespace {
 
-std::wstring as_utf16(std::string_view utf8) {
-  const int size = static_cast<int>(utf8.size());
-  std::wstring wide(
-      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-      L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
-  return wide;
-}
-
-std::string as_utf8(std::wstring_view wide) {
-  const int size = static_cast<int>(wide.size());
-  std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size,
-                                                                nullptr, 0, nullptr, nullptr)),
-                   '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), static_cast<int>(utf8.size()),
-                      nullptr, nullptr);
-  return utf8;
-}
-
 void write_console(HANDLE output, std::wstring_view text) {
   DWORD written = 0;
   (void)WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -71,7 +53,7 @@ COORD list_below(HANDLE output, COORD start, std::string_view listing) {
   (void)ReadConsoleOutputCharacterW(output, prompt.data(), static_cast<DWORD>(prompt.size()),
                                     COORD{0, start.Y}, &read);
   std::wstring text = L"\r\n";
-  for (const wchar_t c : as_utf16(listing)) {
+  for (const wchar_t c : utf16_of(listing)) {
     text += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
   }
   write_console(output, text + prompt.substr(0, read));
@@ -117,9 +99,9 @@ std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
     const std::wstring after(tab + 1, end);
     const bool again = after_last_tab == before + after;
     const tab_result completed =
-        completer->complete(completer->context, as_utf8(before), again,
+        completer->complete(completer->context, utf8_of(before), again,
                             static_cast<std::size_t>(std::max<SHORT>(info.dwSize.X, 1)));
-    std::wstring line = as_utf16(completed.before) + after;
+    std::wstring line = utf16_of(completed.before) + after;
     line.resize(std::min<std::size_t>(line.size(), wanted));
     if (!completed.listing.empty()) {
       start = list_below(output, start, completed.listing);
