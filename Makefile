@@ -17,6 +17,8 @@ NEED := setup/ensure-packages
 # cannot hang the run: the longest takes a few seconds natively, and some ten times that
 # under an emulator.
 TEST_TIMEOUT ?= 300
+# Runs the tests of the build tree that follows it, failing where there are none.
+CTEST = ctest --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS) --test-dir
 
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
@@ -49,7 +51,7 @@ test:
 	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
 	@touch $(BUILT)
-	@ctest --test-dir $(BUILD) --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
+	@$(CTEST) $(BUILD)
 
 # The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1, below
 # DESTDIR when that is set. Each destination's list of files is kept in the build tree, for
@@ -99,7 +101,7 @@ windows-test:
 	@$(MAKE) windows
 	@cmake --build $(WINDOWS) --target maptranspose_tests -j$(JOBS)
 	@cmake/run-wine wineboot --init
-	@ctest --test-dir $(WINDOWS) --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
+	@$(CTEST) $(WINDOWS)
 
 # The unit and end-to-end tests cross-built for Linux on other processors with Debian's
 # cross compilers and run under qemu-user, which also starts the program for them: all of
@@ -115,7 +117,7 @@ cross-test:
 	  tree=build-$$arch; start=$$(date +%s); \
 	  cmake -S . -B $$tree -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-$$arch.cmake >/dev/null && \
 	  cmake --build $$tree --target maptranspose maptranspose_tests -j$(JOBS) && built=$$(date +%s) && \
-	  ctest --test-dir $$tree --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS) && \
+	  $(CTEST) $$tree && \
 	  echo "$$arch: built in $$((built - start)) s, tested in $$(($$(date +%s) - built)) s" || exit 1; \
 	done
 
@@ -126,14 +128,14 @@ portable-test:
 	@$(NEED) run test
 	@cmake -S . -B $(PORTABLE) -DMAPTRANSPOSE_PORTABLE_POSIX=ON $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(PORTABLE) --target maptranspose maptranspose_tests -j$(JOBS)
-	@ctest --test-dir $(PORTABLE) --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
+	@$(CTEST) $(PORTABLE)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@$(NEED) run test
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j$(JOBS)
-	@ctest --test-dir build-sanitize --output-on-failure --no-tests=error --timeout $(TEST_TIMEOUT) -j$(JOBS)
+	@$(CTEST) build-sanitize
 
 # Runs each fuzz target for FUZZ_SECONDS from the committed corpus and the build's own, then
 # adds to the build's corpus, build-fuzz/corpus/, the inputs that reached code it did not reach
