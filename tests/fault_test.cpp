@@ -78,13 +78,9 @@ class failing_disk : public testing::Test {
     bytes after;      // the map's bytes afterwards
   };
 
-  // Runs the open, pass and close on `image` as room.map, shifting it by (5, -3), through a
-  // pass buffer of `buffer_size` bytes.
-  static outcome run(const bytes& image, std::size_t buffer_size = pass_buffer_size) {
-    const std::string path = "room.map";
-    EXPECT_TRUE(write_file(path, image));
-    map_name mapfile{};
-    std::copy(path.begin(), path.end(), mapfile.begin());
+  // Runs the open, pass and close of the map named `mapfile`, shifting it by (5, -3),
+  // through a pass buffer of `buffer_size` bytes; `after` is left empty.
+  static outcome run_named(const map_name& mapfile, std::size_t buffer_size = pass_buffer_size) {
     std::ostringstream console;
     std::ostringstream errors;
     std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
@@ -93,7 +89,18 @@ class failing_disk : public testing::Test {
     const int status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
     std::cout.rdbuf(saved_out);
     std::cerr.rdbuf(saved_err);
-    return {status, console.str(), errors.str(), read_file(path)};
+    return {status, console.str(), errors.str(), {}};
+  }
+
+  // The same on `image` as room.map, with the map's bytes afterwards.
+  static outcome run(const bytes& image, std::size_t buffer_size = pass_buffer_size) {
+    const std::string path = "room.map";
+    EXPECT_TRUE(write_file(path, image));
+    map_name mapfile{};
+    std::copy(path.begin(), path.end(), mapfile.begin());
+    outcome run_out = run_named(mapfile, buffer_size);
+    run_out.after = read_file(path);
+    return run_out;
   }
 
 #ifndef _WIN32
@@ -302,19 +309,11 @@ TEST_F(failing_disk, a_map_renamed_over_during_the_pass_is_left_as_it_was) {
 }
 
 TEST_F(failing_disk, an_empty_name_has_a_reason_of_its_own) {
-  const map_name mapfile{};
-  std::ostringstream console;
-  std::ostringstream errors;
-  std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
-  std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
   plan_fault({});
-  std::vector<unsigned char> buffer(pass_buffer_size);
-  const int status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
-  std::cout.rdbuf(saved_out);
-  std::cerr.rdbuf(saved_err);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(console.str(), open_failed);
-  EXPECT_EQ(errors.str(), "maptranspose: the name is empty\n");
+  const outcome run_out = run_named({});
+  EXPECT_EQ(run_out.status, 1);
+  EXPECT_EQ(run_out.out, open_failed);
+  EXPECT_EQ(run_out.err, "maptranspose: the name is empty\n");
   EXPECT_EQ(calls_of(file_op::open), 0);
 }
 
