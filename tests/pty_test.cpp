@@ -416,10 +416,18 @@ INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw, testing::ValuesIn
                                   (info.param.at_entry ? "_at_an_entry" : "_at_a_key_question");
                          });
 
-class ctrl_d : public terminal_run, public testing::WithParamInterface<const char*> {
+// A run whose entries are edited (TERM=xterm) or left to the terminal's own line mode
+// (TERM=dumb).
+class edited_or_not : public terminal_run, public testing::WithParamInterface<const char*> {
  protected:
-  ctrl_d() { term_ = GetParam(); }
+  edited_or_not() { term_ = GetParam(); }
 };
+
+std::string term_name(const testing::TestParamInfo<const char*>& info) {
+  return info.param;
+}
+
+class ctrl_d : public edited_or_not {};
 
 // Edited or in the terminal's own line mode, Ctrl-D on an empty entry ends the input for the
 // whole run, as the end of a pipe does: the key question after it waits for no key.
@@ -439,10 +447,7 @@ TEST_P(ctrl_d, on_an_empty_entry_ends_the_input_for_the_run) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
-INSTANTIATE_TEST_SUITE_P(edited_or_not, ctrl_d, testing::Values("xterm", "dumb"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(edited_or_not, ctrl_d, testing::Values("xterm", "dumb"), term_name);
 
 TEST_F(terminal_run, an_empty_line_asks_again_with_the_prompt) {
   ASSERT_TRUE(reach_name_entry());
@@ -522,12 +527,9 @@ TEST_F(ignored_at_start, a_signal_ignored_at_start_stays_ignored_at_a_key_questi
   expect_shifted_run();
 }
 
-class hang_up : public terminal_run, public testing::WithParamInterface<const char*> {
+class hang_up : public edited_or_not {
  protected:
-  hang_up() {
-    ignored_ = SIGHUP;
-    term_ = GetParam();
-  }
+  hang_up() { ignored_ = SIGHUP; }
 };
 
 // The terminal gone, as its window closed, while the last offset is half typed, and the run
@@ -546,10 +548,7 @@ TEST_P(hang_up, in_the_middle_of_an_entry_leaves_the_map_untouched) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
-INSTANTIATE_TEST_SUITE_P(edited_or_not, hang_up, testing::Values("xterm", "dumb"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(edited_or_not, hang_up, testing::Values("xterm", "dumb"), term_name);
 
 std::string repeated(const std::string& keys, int times) {
   std::string all;
