@@ -127,6 +127,29 @@ reason_text reason_of(const file_status& status) {
   return reason << "unknown error";
 }
 
+namespace {
+
+// The quota that bounds the room for the writes.
+std::string_view quota_name(room_limit limit) {
+  switch (limit) {
+    case room_limit::free_space:
+      break;
+    case room_limit::subvolume_quota:
+      return "quota of its subvolume";
+    case room_limit::subvolume_set_quota:
+      return "quota of a group that holds its subvolume";
+    case room_limit::owner_quota:
+      return "quota of its owner";
+    case room_limit::group_quota:
+      return "quota of its group";
+    case room_limit::project_quota:
+      return "quota of its project";
+  }
+  return "free space";
+}
+
+}  // namespace
+
 reason_text reason_of(const transpose_result& result) {
   if (result.status == transpose_status::damaged) {
     return damage_reason(result.damage);
@@ -142,8 +165,13 @@ reason_text reason_of(const transpose_result& result) {
       break;
     case pass_step::room:
       if (result.cause.fault == file_fault::no_room) {
-        return reason << "too little free space to shift it safely (" << result.space.needed
-                      << " bytes needed, " << result.space.free << " free)";
+        reason << "too little free space to shift it safely (";
+        if (result.space.limit == room_limit::free_space) {
+          return reason << result.space.needed << " bytes needed, " << result.space.free
+                        << " free)";
+        }
+        return reason << quota_name(result.space.limit) << ": " << result.space.needed
+                      << " bytes needed, " << result.space.free << " left)";
       }
       reason << "could not look at the free space";
       break;

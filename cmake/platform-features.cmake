@@ -18,8 +18,9 @@ function(platform_feature name source)
   endif()
 endfunction()
 
-# Linux's reservation of disk space, and the looks at the file system and at shared extents
-# that tell whether a reservation promises room. Without it the pass looks at the free space.
+# Linux's reservation of disk space, the unshare of a reflinked copy's extents, and the looks
+# at the file system, at shared extents and at holes that tell whether a reservation promises
+# room and what it took. Without it the pass looks at the free space.
 platform_feature(MAPTRANSPOSE_HAVE_LINUX_EXTENTS [[
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -27,13 +28,43 @@ platform_feature(MAPTRANSPOSE_HAVE_LINUX_EXTENTS [[
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 int main() {
   struct statfs info {};
   struct fiemap map {};
   map.fm_flags = FIEMAP_FLAG_SYNC;
-  return fallocate(0, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, 0, 1) + fstatfs(0, &info) +
+  return fallocate(0, FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE, 0, 1) +
+         fallocate(0, FALLOC_FL_UNSHARE_RANGE, 0, 1) + static_cast<int>(lseek(0, 0, SEEK_HOLE)) +
+         fstatfs(0, &info) +
          ioctl(0, FS_IOC_FIEMAP, &map) + (info.f_type == BTRFS_SUPER_MAGIC) +
          (FIEMAP_EXTENT_SHARED | FIEMAP_EXTENT_UNWRITTEN);
+}
+]])
+# The quotas that bound the room for writes: btrfs's quota groups, through its ioctls and
+# sysfs, and the owner's, group's and project's quotas through quotactl_fd. Without them the
+# room is the free space alone, and a quota is met by the writes themselves.
+platform_feature(MAPTRANSPOSE_HAVE_LINUX_QUOTAS [[
+#include <dirent.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/quota.h>
+#include <sys/syscall.h>
+int main() {
+  btrfs_ioctl_search_args search {};
+  btrfs_ioctl_fs_info_args info {};
+  btrfs_ioctl_ino_lookup_args lookup {};
+  fsxattr attributes {};
+  struct dqblk quota {};
+  char entries[256];
+  search.key.tree_id = BTRFS_QUOTA_TREE_OBJECTID;
+  search.key.min_type = BTRFS_QGROUP_RELATION_KEY;
+  return ioctl(0, BTRFS_IOC_TREE_SEARCH, &search) + ioctl(0, BTRFS_IOC_FS_INFO, &info) +
+         ioctl(0, BTRFS_IOC_INO_LOOKUP, &lookup) + ioctl(0, FS_IOC_FSGETXATTR, &attributes) +
+         static_cast<int>(getdents64(0, entries, sizeof entries)) +
+         static_cast<int>(syscall(SYS_quotactl_fd, 0, QCMD(Q_GETQUOTA, PRJQUOTA), 0, &quota)) +
+         static_cast<int>(BTRFS_QGROUP_LIMIT_MAX_RFER | QIF_BLIMITS | QIF_SPACE);
 }
 ]])
 # Starts a range's disk write early; without it the flush at the end does all of it.

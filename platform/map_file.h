@@ -33,6 +33,24 @@ enum class file_fault {
   empty_name,   // no name was given
 };
 
+// What bounds the room that writes to a file may take.
+enum class room_limit {
+  free_space,           // the file system's free space
+  subvolume_quota,      // the quota of the btrfs subvolume that holds the file
+  subvolume_set_quota,  // the quota of a group of subvolumes that the file's belongs to
+  owner_quota,          // the quota of the file's owner
+  group_quota,          // the quota of the file's group
+  project_quota,        // the quota of the file's project
+};
+
+// The room that writes to a file may take, in bytes, what bounds it, and the file system's
+// block size.
+struct file_room {
+  std::uint64_t left = 0;
+  std::uint64_t block_size = 0;
+  room_limit limit = room_limit::free_space;
+};
+
 // The outcome of one operation on the map file.
 struct file_status {
   file_fault fault = file_fault::none;
@@ -84,8 +102,9 @@ struct map_file_ops {
   // Gives back what reserve took for these bytes where they are still unwritten: the holes
   // that were there before are holes again. Changes no byte; does what it can.
   void (*unreserve)(int file, std::uint32_t pos, std::size_t size);
-  // The space free for this process on the file's file system, and its block size.
-  file_status (*free_space)(int file, std::uint64_t& free, std::uint64_t& block_size);
+  // The room that writes to the file may take: the least of the space free for this process
+  // on its file system and of what every quota that applies to it has left.
+  file_status (*free_space)(int file, file_room& room);
   // Continued until all `size` bytes have passed; meeting the end of the file first fails.
   file_status (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);
   // `written` receives how many bytes went out: all `size` of them unless it failed.

@@ -3,7 +3,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
 #include <linux/fiemap.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_room.h"
 #include "platform/map_file.h"
 
 std::string name_in_open_form(std::string_view typed) {
@@ -208,32 +208,97 @@ bool for_each_extent(int file, std::uint64_t pos, std::uint64_t end, std::uint32
   return true;
 }
 
-// Whether an overwrite of these bytes may take new blocks: on a file system that copies on
+// How an overwrite of some bytes takes its blocks.
+enum class overwrite {
+  in_place,  // into the blocks that the bytes have
+  shared,    // into new blocks where an extent is shared with another file, in place elsewhere
+  copies,    // into new blocks, or it cannot be told
+};
+
+// How an overwrite of these bytes takes its blocks: new ones on a file system that copies on
 // every write, or where some extent is shared with another file (a reflinked copy, a
-// snapshot), or where the extents cannot be told.
-bool copies_on_write(int file, std::uint32_t pos, std::size_t size) {
+// snapshot), whose bytes `shared` then counts.
+overwrite how_overwritten(int file, std::uint32_t pos, std::uint64_t size, std::uint64_t& shared) {
   // bcachefs and ZFS have no constant of their own in the system's headers. Every magic
   // number is 32 bits, while f_type is as wide as a long, signed, on 32-bit systems too.
   constexpr std::uint32_t bcachefs_magic = 0xca451a4e;
   constexpr std::uint32_t zfs_magic = 0x2fc12fc1;
+  shared = 0;
   struct statfs info {};
   if (fstatfs(file, &info) != 0) {
-    return true;
+    return overwrite::copies;
   }
   const auto type = static_cast<std::uint32_t>(info.f_type);
   if (type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic) {
-    return true;
+    return overwrite::copies;
   }
   // tmpfs tells no extents, and keeps a file's pages where they are.
   if (type == TMPFS_MAGIC) {
-    return false;
+    return overwrite::in_place;
   }
-  bool shared = false;
-  const bool told = for_each_extent(
-      file, pos, std::uint64_t{pos} + size, 0, [&](const struct fiemap_extent& extent) {
-        shared = shared || (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
-      });
-  return shared || !told;
+  const std::uint64_t end = std::uint64_t{pos} + size;
+  const bool told = for_each_extent(file, pos, end, 0, [&](const struct fiemap_extent& extent) {
+    if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
+      shared += std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, end) -
+                std::max<std::uint64_t>(extent.fe_logical, pos);
+    }
+  });
+  return !told ? overwrite::copies : shared > 0 ? overwrite::shared : overwrite::in_place;
+}
+
+// Calls `each` with the holes among the bytes from `pos` to `end`, as SEEK_HOLE and SEEK_DATA
+// tell them, where the file system tells no extents (tmpfs). What a reservation took and no
+// write has filled is a hole to them too, and a hole reads as zeros whatever the outcome of
+// the pass, so making it a hole again changes no byte.
+template <typename Each>
+void for_each_hole(int file, std::uint64_t pos, std::uint64_t end, Each each) {
+  while (pos < end) {
+    const off_t hole = lseek(file, static_cast<off_t>(pos), SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) >= end) {
+      return;
+    }
+    const off_t data = lseek(file, hole, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) {
+      return;
+    }
+    // Past the last data, the rest of the file is a hole.
+    const std::uint64_t hole_end = data < 0 ? end : std::min(static_cast<std::uint64_t>(data), end);
+    each(static_cast<std::uint64_t>(hole), hole_end);
+    pos = hole_end;
+  }
+}
+
+// Gives the shared extents among these bytes blocks of their own where the file system can
+// (XFS), so that their overwrite goes in place. An unshare that runs out keeps what it
+// unshared, so it is begun only where the room holds every shared byte from here to the end
+// of the file, which the later ranges of the pass lie in: where it runs out all the same, the
+// look at the room refuses the pass, the file as it was. A file system that cannot unshare
+// does nothing.
+file_status unshare(int file, std::uint32_t pos, std::size_t size) {
+  struct stat info {};
+  if (fstat(file, &info) != 0) {
+    return file_ok;
+  }
+  std::uint64_t shared = 0;
+  if (how_overwritten(file, pos,
+                      static_cast<std::uint64_t>(std::max<off_t>(info.st_size, pos)) - pos,
+                      shared) != overwrite::shared) {
+    return file_ok;
+  }
+  file_room room;
+  if (!room_for_writes(file, room).ok() || room.left < shared) {
+    return file_ok;
+  }
+  for (;;) {
+    if (fallocate(file, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos),
+                  static_cast<off_t>(size)) == 0 ||
+        (errno != EINTR && errno != EIO)) {
+      return file_ok;
+    }
+    if (errno == EIO) {
+      return system_error();
+    }
+  }
 }
 #endif
 
@@ -244,7 +309,16 @@ file_status map_file_reserve(int file, std::uint32_t pos, std::size_t size, bool
   for (;;) {
     if (fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(size)) ==
         0) {
-      promised = !copies_on_write(file, pos, size);
+      std::uint64_t shared = 0;
+      overwrite how = how_overwritten(file, pos, size, shared);
+      if (how == overwrite::shared) {
+        const file_status unshared = unshare(file, pos, size);
+        if (!unshared.ok()) {
+          return unshared;
+        }
+        how = how_overwritten(file, pos, size, shared);
+      }
+      promised = how == overwrite::in_place;
       return file_ok;
     }
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
@@ -269,7 +343,8 @@ void map_file_unreserve(int file, std::uint32_t pos, std::size_t size) {
   // What the reservation took reads as zeros and is marked unwritten until a write; the
   // reservation took whole blocks. Data still on its way to the disk may lie in unwritten
   // blocks too, so the file's data goes out first (FIEMAP_FLAG_SYNC), after which an
-  // unwritten block holds nothing.
+  // unwritten block holds nothing. Where the file system tells no extents, its holes are
+  // made holes again.
   struct stat info {};
   if (fstat(file, &info) != 0 || info.st_blksize <= 0) {
     return;
@@ -277,14 +352,21 @@ void map_file_unreserve(int file, std::uint32_t pos, std::size_t size) {
   const auto block = static_cast<std::uint64_t>(info.st_blksize);
   const std::uint64_t from = pos / block * block;
   const std::uint64_t to = (std::uint64_t{pos} + size + block - 1) / block * block;
-  (void)for_each_extent(file, from, to, FIEMAP_FLAG_SYNC, [&](const struct fiemap_extent& extent) {
-    const std::uint64_t start = std::max<std::uint64_t>(extent.fe_logical, from);
-    const std::uint64_t end = std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, to);
-    if ((extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0 && start < end) {
-      (void)fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
-                      static_cast<off_t>(end - start));
-    }
-  });
+  const auto punch = [&](std::uint64_t start, std::uint64_t end) {
+    (void)fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                    static_cast<off_t>(end - start));
+  };
+  const bool told =
+      for_each_extent(file, from, to, FIEMAP_FLAG_SYNC, [&](const struct fiemap_extent& extent) {
+        const std::uint64_t start = std::max<std::uint64_t>(extent.fe_logical, from);
+        const std::uint64_t end = std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, to);
+        if ((extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0 && start < end) {
+          punch(start, end);
+        }
+      });
+  if (!told) {
+    for_each_hole(file, from, to, punch);
+  }
 #else
   // Nothing was reserved.
   (void)file;
@@ -293,14 +375,8 @@ void map_file_unreserve(int file, std::uint32_t pos, std::size_t size) {
 #endif
 }
 
-file_status map_file_free_space(int file, std::uint64_t& free, std::uint64_t& block_size) {
-  struct statvfs info {};
-  if (fstatvfs(file, &info) != 0) {
-    return system_error();
-  }
-  free = std::uint64_t{info.f_bavail} * info.f_frsize;
-  block_size = info.f_frsize;
-  return file_ok;
+file_status map_file_free_space(int file, file_room& room) {
+  return room_for_writes(file, room);
 }
 
 // Repeats `transfer` (a pread or a pwrite of the bytes from `done` on) until all bytes have

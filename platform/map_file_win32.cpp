@@ -336,7 +336,7 @@ void map_file_unreserve(int /*file*/, std::uint32_t /*pos*/, std::size_t /*size*
   // Nothing was reserved.
 }
 
-file_status map_file_free_space(int file, std::uint64_t& free, std::uint64_t& block_size) {
+file_status map_file_free_space(int file, file_room& room) {
   std::array<wchar_t, 1024> path{};
   std::array<wchar_t, 1024> volume{};
   const DWORD length = GetFinalPathNameByHandleW(os_handle(file), path.data(),
@@ -355,8 +355,9 @@ file_status map_file_free_space(int file, std::uint64_t& free, std::uint64_t& bl
                         &clusters) == 0) {
     return last_error();
   }
-  free = available.QuadPart;
-  block_size = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
+  room.left = available.QuadPart;
+  room.block_size = std::uint64_t{sectors_per_cluster} * bytes_per_sector;
+  room.limit = room_limit::free_space;
   return file_ok;
 }
 

@@ -56,9 +56,9 @@ void faulty_unreserve(int file, std::uint32_t pos, std::size_t size) {
   platform_map_file.unreserve(file, pos, size);
 }
 
-file_status faulty_free_space(int file, std::uint64_t& free, std::uint64_t& block_size) {
+file_status faulty_free_space(int file, file_room& room) {
   const file_status status = strike(file_op::free_space);
-  return status.ok() ? platform_map_file.free_space(file, free, block_size) : status;
+  return status.ok() ? platform_map_file.free_space(file, room) : status;
 }
 
 file_status faulty_read(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {

@@ -223,15 +223,14 @@ void make_room(const map_file_ops& io, int file, std::span<const byte_range> ran
   if (promised) {
     return;
   }
-  std::uint64_t free = 0;
-  std::uint64_t block_size = 0;
-  if (!pass.check(io.free_space(file, free, block_size), pass_step::room, 0)) {
+  file_room room;
+  if (!pass.check(io.free_space(file, room), pass_step::room, 0)) {
     return;
   }
-  const std::uint64_t needed = space_for(ranges, block_size);
-  if (free < needed) {
+  const std::uint64_t needed = space_for(ranges, room.block_size);
+  if (room.left < needed) {
     pass.check({file_fault::no_room, 0}, pass_step::room, 0);
-    pass.result.space = {needed, free};
+    pass.result.space = {needed, room.left, room.limit};
   }
 }
 

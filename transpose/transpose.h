@@ -42,6 +42,7 @@ enum class pass_step { size, reserve, room, read, write, sync };
 struct space_need {
   std::uint64_t needed;
   std::uint64_t free;
+  room_limit limit;  // what bounds `free`: the free space itself, or a quota
 };
 
 struct transpose_result {

@@ -1,0 +1,265 @@
+// The room for writes on Linux: the free space, the btrfs quota groups of the file's subvolume
+// and of every group above it, and its owner's, group's and project's quotas where the file
+// system keeps them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/quota.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "platform/file_room.h"
+
+namespace {
+
+// Takes `left` as the room where it is less than the least found so far.
+void narrow(file_room& room, std::uint64_t left, room_limit limit) {
+  if (left < room.left) {
+    room.left = left;
+    room.limit = limit;
+  }
+}
+
+std::uint64_t room_under(std::uint64_t limit, std::uint64_t used) {
+  return limit > used ? limit - used : 0;
+}
+
+// A descriptor of the look's own, closed when it goes.
+struct owned_fd {
+  int fd;
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  ~owned_fd() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+// The number that the file `name` in `folder` holds, as sysfs writes one.
+bool read_number(int folder, const char* name, std::uint64_t& value) {
+  const owned_fd file{openat(folder, name, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    return false;
+  }
+  std::array<char, 32> text{};
+  const ssize_t length = read(file.fd, text.data(), text.size() - 1);
+  if (length <= 0) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text.data(), &end, 10);
+  return errno == 0 && end != text.data();
+}
+
+constexpr unsigned qgroup_level_shift = 48;
+
+unsigned qgroup_level(std::uint64_t group) {
+  return static_cast<unsigned>(group >> qgroup_level_shift);
+}
+
+// The room that the quota group `group` leaves under its limits, from its folder among
+// sysfs's `qgroups`: its usage, what pending writes have reserved in it, and each limit.
+void narrow_by_qgroup(int qgroups, std::uint64_t group, file_room& room) {
+  std::array<char, 48> name{};
+  (void)std::snprintf(
+      name.data(), name.size(), "%u_%llu", qgroup_level(group),
+      static_cast<unsigned long long>(group & ((std::uint64_t{1} << qgroup_level_shift) - 1)));
+  const owned_fd folder{openat(qgroups, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::uint64_t flags = 0;
+  if (folder.fd < 0 || !read_number(folder.fd, "limit_flags", flags)) {
+    return;
+  }
+  std::uint64_t reserved = 0;
+  for (const char* part : {"rsv_data", "rsv_meta_pertrans", "rsv_meta_prealloc"}) {
+    std::uint64_t value = 0;
+    if (read_number(folder.fd, part, value)) {
+      reserved += value;
+    }
+  }
+  const room_limit limit =
+      qgroup_level(group) == 0 ? room_limit::subvolume_quota : room_limit::subvolume_set_quota;
+  const auto narrow_by = [&](std::uint64_t flag, const char* used_name, const char* max_name) {
+    std::uint64_t used = 0;
+    std::uint64_t most = 0;
+    if ((flags & flag) == 0) {
+      return;
+    }
+    if (!read_number(folder.fd, used_name, used) || !read_number(folder.fd, max_name, most)) {
+      narrow(room, 0, limit);  // a limit whose numbers cannot be read leaves no room it can show
+      return;
+    }
+    narrow(room, room_under(most, used + reserved), limit);
+  };
+  narrow_by(BTRFS_QGROUP_LIMIT_MAX_RFER, "referenced", "max_referenced");
+  narrow_by(BTRFS_QGROUP_LIMIT_MAX_EXCL, "exclusive", "max_exclusive");
+}
+
+// The quota groups that hold `group` directly, from the quota tree, whose search only root
+// may make: false where it cannot be searched.
+template <typename Each>
+bool for_each_parent(int file, std::uint64_t group, Each each) {
+  btrfs_ioctl_search_args args{};
+  btrfs_ioctl_search_key& key = args.key;
+  key.tree_id = BTRFS_QUOTA_TREE_OBJECTID;
+  key.min_objectid = group;
+  key.max_objectid = group;
+  key.min_type = BTRFS_QGROUP_RELATION_KEY;
+  key.max_type = BTRFS_QGROUP_RELATION_KEY;
+  key.min_offset = 0;
+  key.max_offset = std::numeric_limits<std::uint64_t>::max();
+  key.max_transid = std::numeric_limits<std::uint64_t>::max();
+  for (;;) {
+    key.nr_items = 4096;
+    if (ioctl(file, BTRFS_IOC_TREE_SEARCH, &args) != 0) {
+      return false;
+    }
+    if (key.nr_items == 0) {
+      return true;
+    }
+    std::size_t at = 0;
+    std::uint64_t last = 0;
+    for (std::uint32_t i = 0;
+         i < key.nr_items && at + sizeof(btrfs_ioctl_search_header) <= sizeof(args.buf); ++i) {
+      btrfs_ioctl_search_header header{};
+      std::memcpy(&header, args.buf + at, sizeof header);
+      at += sizeof header + header.len;
+      last = header.offset;
+      // Each relation is kept both ways: from the member up, and from the group down.
+      if (header.type == BTRFS_QGROUP_RELATION_KEY && header.objectid == group &&
+          qgroup_level(header.offset) > qgroup_level(group)) {
+        each(header.offset);
+      }
+    }
+    if (last == std::numeric_limits<std::uint64_t>::max()) {
+      return true;
+    }
+    key.min_offset = last + 1;
+  }
+}
+
+// Every quota group of a level above 0 that sysfs lists, for a user who may not search the
+// quota tree for the ones that hold the subvolume: each might.
+template <typename Each>
+void for_each_higher_group(int qgroups, Each each) {
+  const owned_fd folder{openat(qgroups, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  alignas(dirent64) std::array<char, 4096> entries{};
+  for (;;) {
+    const ssize_t length = getdents64(folder.fd, entries.data(), entries.size());
+    if (length <= 0) {
+      return;
+    }
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
+      at += entry->d_reclen;
+      unsigned level = 0;
+      unsigned long long id = 0;
+      if (std::sscanf(entry->d_name, "%u_%llu", &level, &id) == 2 && level > 0 &&
+          level < (1U << 16U)) {
+        each(std::uint64_t{level} << qgroup_level_shift | id);
+      }
+    }
+  }
+}
+
+// Narrows `room` by every btrfs quota group that limits the file's subvolume: its own, and
+// each that holds it, at every level.
+void narrow_by_btrfs_quotas(int file, file_room& room) {
+  btrfs_ioctl_fs_info_args info{};
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;  // the subvolume's own, which anyone may ask
+  if (ioctl(file, BTRFS_IOC_FS_INFO, &info) != 0 || ioctl(file, BTRFS_IOC_INO_LOOKUP, &lookup)) {
+    return;
+  }
+  std::array<char, 64> path{};
+  const unsigned char* id = info.fsid;
+  (void)std::snprintf(path.data(), path.size(),
+                      "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-"
+                      "%02x%02x%02x%02x%02x%02x/qgroups",
+                      id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10],
+                      id[11], id[12], id[13], id[14], id[15]);
+  const owned_fd qgroups{open(path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (qgroups.fd < 0) {
+    return;  // quotas are off
+  }
+  // The subvolume's own group, then every group found above one already found.
+  std::array<std::uint64_t, 64> groups{lookup.treeid};
+  std::size_t found = 1;
+  bool searched = true;
+  for (std::size_t i = 0; i < found && searched; ++i) {
+    searched = for_each_parent(file, groups[i], [&](std::uint64_t parent) {
+      if (found < groups.size() &&
+          std::find(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(found), parent) ==
+              groups.begin() + static_cast<std::ptrdiff_t>(found)) {
+        groups[found++] = parent;
+      }
+    });
+  }
+  for (std::size_t i = 0; i < found; ++i) {
+    narrow_by_qgroup(qgroups.fd, groups[i], room);
+  }
+  if (!searched) {
+    for_each_higher_group(qgroups.fd,
+                          [&](std::uint64_t group) { narrow_by_qgroup(qgroups.fd, group, room); });
+  }
+}
+
+// Narrows `room` by the quota of `type` for `id`, where the file system keeps one and this
+// process may look at it (root, or the user or group itself).
+void narrow_by_disk_quota(int file, int type, unsigned id, room_limit limit, file_room& room) {
+  struct dqblk quota {};
+  if (syscall(SYS_quotactl_fd, file, QCMD(Q_GETQUOTA, type), id, &quota) != 0 ||
+      (quota.dqb_valid & QIF_BLIMITS) == 0 || (quota.dqb_valid & QIF_SPACE) == 0) {
+    return;
+  }
+  if (quota.dqb_bhardlimit > 0) {
+    narrow(room, room_under(quota.dqb_bhardlimit * QIF_DQBLKSIZE, quota.dqb_curspace), limit);
+  }
+  // Past the soft limit once its grace has run out, no block more is given.
+  const auto now = static_cast<std::uint64_t>(std::max<std::time_t>(std::time(nullptr), 0));
+  if (quota.dqb_bsoftlimit > 0 && quota.dqb_curspace > quota.dqb_bsoftlimit * QIF_DQBLKSIZE &&
+      quota.dqb_btime != 0 && quota.dqb_btime <= now) {
+    narrow(room, 0, limit);
+  }
+}
+
+}  // namespace
+
+file_status room_for_writes(int file, file_room& room) {
+  struct statvfs info {};
+  struct stat owner {};
+  struct statfs type {};
+  if (fstatvfs(file, &info) != 0 || fstat(file, &owner) != 0 || fstatfs(file, &type) != 0) {
+    return {file_fault::system, errno};
+  }
+  room.left = std::uint64_t{info.f_bavail} * info.f_frsize;
+  room.block_size = info.f_frsize;
+  room.limit = room_limit::free_space;
+  if (static_cast<std::uint32_t>(type.f_type) == BTRFS_SUPER_MAGIC) {
+    narrow_by_btrfs_quotas(file, room);
+  }
+  narrow_by_disk_quota(file, USRQUOTA, owner.st_uid, room_limit::owner_quota, room);
+  narrow_by_disk_quota(file, GRPQUOTA, owner.st_gid, room_limit::group_quota, room);
+  struct fsxattr attributes {};
+  if (ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) {
+    narrow_by_disk_quota(file, PRJQUOTA, attributes.fsx_projid, room_limit::project_quota, room);
+  }
+  return file_ok;
+}
