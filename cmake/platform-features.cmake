@@ -51,6 +51,7 @@ platform_feature(MAPTRANSPOSE_HAVE_LINUX_QUOTAS [[
 #include <sys/ioctl.h>
 #include <sys/quota.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 int main() {
   btrfs_ioctl_search_args search {};
   btrfs_ioctl_fs_info_args info {};

@@ -43,6 +43,7 @@ std::uint64_t room_under(std::uint64_t limit, std::uint64_t used) {
 // A descriptor of the look's own, closed when it goes.
 struct owned_fd {
   int fd;
+  explicit owned_fd(int opened) : fd(opened) {}
   owned_fd(const owned_fd&) = delete;
   owned_fd& operator=(const owned_fd&) = delete;
   ~owned_fd() {

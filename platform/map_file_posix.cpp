@@ -270,18 +270,17 @@ void for_each_hole(int file, std::uint64_t pos, std::uint64_t end, Each each) {
 
 // Gives the shared extents among these bytes blocks of their own where the file system can
 // (XFS), so that their overwrite goes in place. An unshare that runs out keeps what it
-// unshared, so it is begun only where the room holds every shared byte from here to the end
-// of the file, which the later ranges of the pass lie in: where it runs out all the same, the
-// look at the room refuses the pass, the file as it was. A file system that cannot unshare
-// does nothing.
+// unshared, so it is begun only where the room holds every shared byte of the file: each
+// range of the pass then meets the same test with the same outcome, and none is unshared
+// where a later one would not be. Where it runs out all the same, the look at the room
+// refuses the pass, the file as it was. A file system that cannot unshare does nothing.
 file_status unshare(int file, std::uint32_t pos, std::size_t size) {
   struct stat info {};
   if (fstat(file, &info) != 0) {
     return file_ok;
   }
   std::uint64_t shared = 0;
-  if (how_overwritten(file, pos,
-                      static_cast<std::uint64_t>(std::max<off_t>(info.st_size, pos)) - pos,
+  if (how_overwritten(file, 0, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
                       shared) != overwrite::shared) {
     return file_ok;
   }

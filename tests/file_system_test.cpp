@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,9 +32,10 @@ const std::string to_open =
     "\nEnter X transposition: \nEnter Y transposition: ";
 const std::string not_changed = "\nError! Could not write map file; it was not changed.\n";
 
-// 32767 walls and 32767 sprites: 2.5 MB, nearly every block of it rewritten.
+// The largest map there is, as the benchmark builds it: 32767 sectors, walls and sprites,
+// 3.8 MB, of which the pass rewrites the walls and sprites.
 map_spec largest_map() {
-  map_spec spec{{1, 2}, 0, {}, {}, 0, true};
+  map_spec spec{{1, 2}, 32767, {}, {}, 0, true};
   for (std::int32_t i = 0; i < 32767; ++i) {
     spec.walls.push_back({i * 64, -i * 64});
     spec.sprites.push_back({-i, i});
@@ -62,9 +65,10 @@ class nearly_full : public testing::Test {
   }
 
   // Makes a file system with `mkfs` in an image of `megabytes` and mounts it at `name` in the
-  // test's folder; false, with the reason in `why`, where the system cannot.
+  // test's folder, with the mount's `options`; false, with the reason in `why`, where the
+  // system cannot.
   bool mount_image(const std::string& mkfs, int megabytes, const std::string& name,
-                   std::string& why) {
+                   std::string& why, const std::string& options = "") {
     const std::string image = dir_ + "/" + name + ".img";
     const std::string at = dir_ + "/" + name;
     if (!shell("command -v " + mkfs.substr(0, mkfs.find(' ')))) {
@@ -76,18 +80,18 @@ class nearly_full : public testing::Test {
       why = "could not make the file system with " + mkfs;
       return false;
     }
-    if (!shell("mount -o loop " + image + " " + at)) {
-      why = "no loop device could be set up";
+    if (!shell("mount -o loop" + (options.empty() ? "" : "," + options) + " " + image + " " + at)) {
+      why = options.empty() ? "no loop device could be set up"
+                            : "it could not be mounted with " + options;
       return false;
     }
     mounts_.push_back(at);
     return true;
   }
 
-  // Fills the file system at `at` until all but `spare_megabytes` of it are taken.
-  static void fill_all_but(const std::string& at, int spare_megabytes) {
-    (void)shell("dd if=/dev/zero of=" + at +
-                "/spare bs=1M count=" + std::to_string(spare_megabytes));
+  // Fills the file system at `at` until all but `spare_kib` kibibytes of it are taken.
+  static void fill_all_but(const std::string& at, int spare_kib) {
+    (void)shell("dd if=/dev/zero of=" + at + "/spare bs=1k count=" + std::to_string(spare_kib));
     (void)shell("sync");
     (void)shell("dd if=/dev/zero of=" + at + "/fill bs=1M");
     (void)shell("dd if=/dev/zero of=" + at + "/fill-rest bs=4k");
@@ -105,8 +109,27 @@ class nearly_full : public testing::Test {
     EXPECT_TRUE(same_bytes(read_file(dir_ + "/" + name), image));
   }
 
+  // Runs the tool on the largest map at `name` below the test's folder, whose bytes were
+  // `image`, and expects it shifted whole or refused unchanged; returns the run's status.
+  int expect_shifted_or_refused(const std::string& name, const std::vector<unsigned char>& image) {
+    const run_result result = run_tool("y\n" + name + "\nn\n5\n-3\n", dir_);
+    const std::vector<unsigned char> now = read_file(dir_ + "/" + name);
+    if (result.status == 0) {
+      EXPECT_EQ(result.out,
+                to_open + "Transposed file with 32767 sectors, 32767 walls & 32767 sprites");
+      EXPECT_TRUE(same_bytes(now, build_map(shifted(largest_map(), 5, -3))));
+    } else {
+      EXPECT_EQ(result.status, 4) << result.err;
+      EXPECT_EQ(result.out, to_open + not_changed) << result.err;
+      EXPECT_TRUE(same_bytes(now, image)) << result.err;
+    }
+    last_errors_ = result.err;
+    return result.status;
+  }
+
   std::string dir_;
   std::vector<std::string> mounts_;
+  std::string last_errors_;  // the standard error of the last run
 };
 
 TEST_F(nearly_full, a_copy_on_write_file_system_refuses_the_map_unchanged) {
@@ -117,7 +140,7 @@ TEST_F(nearly_full, a_copy_on_write_file_system_refuses_the_map_unchanged) {
   const std::vector<unsigned char> image = build_map(largest_map());
   ASSERT_TRUE(write_file(dir_ + "/btrfs/big.map", image));
   // Two megabytes free: enough for the first writes, not for all of them.
-  fill_all_but(dir_ + "/btrfs", 2);
+  fill_all_but(dir_ + "/btrfs", 2048);
   expect_refused("btrfs/big.map", image);
 }
 
@@ -129,9 +152,31 @@ TEST_F(nearly_full, a_map_that_shares_its_extents_with_a_copy_is_refused_unchang
   const std::vector<unsigned char> image = build_map(largest_map());
   ASSERT_TRUE(write_file(dir_ + "/xfs/original.map", image));
   ASSERT_TRUE(shell("cp --reflink=always " + dir_ + "/xfs/original.map " + dir_ + "/xfs/big.map"));
-  fill_all_but(dir_ + "/xfs", 2);
+  fill_all_but(dir_ + "/xfs", 2048);
   expect_refused("xfs/big.map", image);
   EXPECT_TRUE(same_bytes(read_file(dir_ + "/xfs/original.map"), image));
+}
+
+// With room for what the pass rewrites, a reflinked copy is shifted, its blocks taken anew
+// as it is written; with room for all its shared blocks, unshared first as the reservation.
+// Its original keeps its bytes either way.
+TEST_F(nearly_full, a_map_that_shares_its_extents_with_a_copy_is_shifted_where_there_is_room) {
+  const std::vector<unsigned char> image = build_map(largest_map());
+  int number = 0;
+  for (const int spare_kib : {3300, 8192}) {
+    SCOPED_TRACE(std::to_string(spare_kib) + " KiB left");
+    const std::string name = "xfs" + std::to_string(++number);
+    std::string why;
+    if (!mount_image("mkfs.xfs -q -f -m reflink=1", 300, name, why)) {
+      GTEST_SKIP() << why;
+    }
+    const std::string at = dir_ + "/" + name;
+    ASSERT_TRUE(write_file(at + "/original.map", image));
+    ASSERT_TRUE(shell("cp --reflink=always " + at + "/original.map " + at + "/big.map"));
+    fill_all_but(at, spare_kib);
+    EXPECT_EQ(expect_shifted_or_refused(name + "/big.map", image), 0) << last_errors_;
+    EXPECT_TRUE(same_bytes(read_file(at + "/original.map"), image));
+  }
 }
 
 TEST_F(nearly_full, a_file_system_that_cannot_reserve_refuses_the_map_unchanged) {
@@ -166,7 +211,7 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
   const std::vector<unsigned char> image = write_sparse_map(path);
   ASSERT_FALSE(image.empty());
   // One megabyte free: room for some of the holes, not for all.
-  fill_all_but(dir_ + "/ext4", 1);
+  fill_all_but(dir_ + "/ext4", 1024);
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   const run_result result = run_tool("y\next4/big.map\nn\n5\n-3\n", dir_);
@@ -176,6 +221,156 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks on the disk before and after";
+}
+
+// The bytes that the pass rewrites in the largest map: its header point, walls and sprites.
+constexpr std::uint64_t largest_map_rewritten = 8 + 32767 * 32 + 32767 * 44;
+
+// A subvolume whose quota leaves less room than the pass takes refuses the map before the
+// first write, and one that leaves enough lets it be shifted: whether the limit is the
+// subvolume's own or that of a group above it, every run does one or the other.
+TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unchanged) {
+  std::string why;
+  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+    GTEST_SKIP() << why;
+  }
+  const std::string at = dir_ + "/btrfs";
+  if (!shell("btrfs quota enable " + at)) {
+    GTEST_SKIP() << "btrfs quotas cannot be enabled";
+  }
+  struct quota_case {
+    const char* limit;
+    bool on_group_above;  // the limit is on a quota group that holds the subvolume's own
+    int status;           // 0 shifted, 4 refused, -1 either
+  };
+  const quota_case cases[] = {
+      {"4M", false, 4}, {"5M", false, 4},  {"6M", false, -1}, {"7M", false, -1},
+      {"8M", false, 0}, {"12M", false, 0}, {"5M", true, 4},   {"8M", true, 0},
+  };
+  const std::vector<unsigned char> image = build_map(largest_map());
+  int number = 0;
+  for (const quota_case& limited : cases) {
+    const std::string subvolume = "s" + std::to_string(++number);
+    const std::string path = at + "/" + subvolume;
+    SCOPED_TRACE(std::string(limited.limit) + (limited.on_group_above ? " on a group above" : ""));
+    ASSERT_TRUE(shell("btrfs subvolume create " + path));
+    std::string limited_group = path;
+    if (limited.on_group_above) {
+      limited_group = "1/" + std::to_string(number);
+      ASSERT_TRUE(shell("btrfs qgroup create " + limited_group + " " + at));
+      ASSERT_TRUE(shell("btrfs qgroup assign 0/$(btrfs inspect-internal rootid " + path + ") " +
+                        limited_group + " " + at));
+    }
+    ASSERT_TRUE(write_file(path + "/big.map", image));
+    ASSERT_TRUE(shell("sync"));
+    ASSERT_TRUE(
+        shell("btrfs qgroup limit " + std::string(limited.limit) + " " + limited_group + " " + at));
+    ASSERT_TRUE(shell("sync"));
+    const int status = expect_shifted_or_refused("btrfs/" + subvolume + "/big.map", image);
+    if (limited.status >= 0) {
+      EXPECT_EQ(status, limited.status) << last_errors_;
+    }
+    if (status != 0) {
+      const std::string quota = limited.on_group_above
+                                    ? "(quota of a group that holds its subvolume: "
+                                    : "(quota of its subvolume: ";
+      EXPECT_NE(last_errors_.find("too little free space to shift it safely " + quota),
+                std::string::npos)
+          << last_errors_;
+    }
+  }
+}
+
+// The margin over what the pass rewrites holds at every level of free space: the largest map
+// is shifted or refused unchanged, and never refused with room for twice what it rewrites.
+TEST_F(nearly_full, at_every_level_of_free_space_the_map_is_shifted_or_refused_unchanged) {
+  const std::vector<unsigned char> image = build_map(largest_map());
+  const int spare_kib[] = {1024, 2048, 2400, 2450, 2500, 2550, 2600, 2700, 3000, 5200};
+  int level = 0;
+  for (const int spare : spare_kib) {
+    SCOPED_TRACE(std::to_string(spare) + " KiB left");
+    const std::string name = "btrfs" + std::to_string(++level);
+    std::string why;
+    if (!mount_image("mkfs.btrfs -q -f", 300, name, why)) {
+      GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(write_file(dir_ + "/" + name + "/big.map", image));
+    fill_all_but(dir_ + "/" + name, spare);
+    struct statvfs room {};
+    ASSERT_EQ(statvfs((dir_ + "/" + name).c_str(), &room), 0);
+    const std::uint64_t free = std::uint64_t{room.f_bavail} * room.f_frsize;
+    if (expect_shifted_or_refused(name + "/big.map", image) != 0) {
+      EXPECT_LT(free, 2 * largest_map_rewritten) << last_errors_;
+    }
+    umount2((dir_ + "/" + name).c_str(), MNT_DETACH);
+    mounts_.pop_back();
+  }
+}
+
+// A reflinked copy is unshared as the reservation where the room holds it, so that its pass
+// goes in place; where a project quota leaves too little, it is refused unchanged, with the
+// quota named. The original keeps its bytes either way.
+TEST_F(nearly_full, a_reflinked_copy_under_a_project_quota_is_shifted_or_refused_unchanged) {
+  std::string why;
+  if (!mount_image("mkfs.xfs -q -f -m reflink=1", 300, "xfs", why, "prjquota")) {
+    GTEST_SKIP() << why << " (the kernel's XFS may lack reflinks or project quotas)";
+  }
+  if (!shell("command -v xfs_quota")) {
+    GTEST_SKIP() << "xfs_quota is not installed";
+  }
+  const std::string at = dir_ + "/xfs";
+  const std::vector<unsigned char> image = build_map(largest_map());
+  // The copy and its original are both charged to the project: 7.6 MB before the pass.
+  struct project_case {
+    const char* limit;
+    int status;
+  };
+  const project_case cases[] = {{"9m", 4}, {"16m", 0}};
+  int project = 40;
+  for (const project_case& limited : cases) {
+    SCOPED_TRACE(limited.limit);
+    const std::string folder = "p" + std::to_string(++project);
+    const std::string id = std::to_string(project);
+    ASSERT_EQ(mkdir((at + "/" + folder).c_str(), 0700), 0);
+    ASSERT_TRUE(
+        shell("xfs_quota -x -c 'project -s -p " + at + "/" + folder + " " + id + "' " + at));
+    ASSERT_TRUE(shell("xfs_quota -x -c 'limit -p bhard=" + std::string(limited.limit) + " " + id +
+                      "' " + at));
+    ASSERT_TRUE(write_file(at + "/" + folder + "/original.map", image));
+    ASSERT_TRUE(shell("cp --reflink=always " + at + "/" + folder + "/original.map " + at + "/" +
+                      folder + "/big.map"));
+    EXPECT_EQ(expect_shifted_or_refused("xfs/" + folder + "/big.map", image), limited.status)
+        << last_errors_;
+    if (limited.status != 0) {
+      EXPECT_NE(last_errors_.find("(quota of its project: "), std::string::npos) << last_errors_;
+    }
+    EXPECT_TRUE(same_bytes(read_file(at + "/" + folder + "/original.map"), image));
+  }
+}
+
+// tmpfs tells no extents: a sparse map whose walls were reserved before the sprites ran out of
+// room has the walls' holes back after the refusal.
+TEST_F(nearly_full, a_sparse_map_refused_on_a_full_tmpfs_gives_back_its_reservation) {
+  const std::string at = dir_ + "/tmpfs";
+  ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+  ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m"), 0);
+  mounts_.push_back(at);
+  const std::vector<unsigned char> image = write_sparse_map(at + "/big.map");
+  ASSERT_FALSE(image.empty());
+  // Room for the walls' 1 MB, not for the sprites' 1.4 MB after them.
+  fill_all_but(at, 1024);
+  struct stat before {};
+  ASSERT_EQ(stat((at + "/big.map").c_str(), &before), 0);
+  const run_result result = run_tool("y\ntmpfs/big.map\nn\n5\n-3\n", dir_);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, to_open + not_changed);
+  EXPECT_NE(result.err.find("could not reserve room for the writes at byte 1048570"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(same_bytes(read_file(at + "/big.map"), image));
+  struct stat after {};
+  ASSERT_EQ(stat((at + "/big.map").c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks in memory before and after";
 }
 
 }  // namespace
