@@ -185,9 +185,11 @@ tidy:
 	  echo "clang-tidy: no findings"; \
 	else echo "clang-tidy: no findings in the POSIX files; the Windows files were skipped: run 'make windows' first"; fi
 
+# Measures the file system of BENCH_DIR, the current folder unless told otherwise.
+BENCH_DIR ?= .
 bench: all
 	@cmake --build $(BUILD) --target bench_run -j$(JOBS)
-	@./$(BUILD)/bench_run
+	@cd $(BENCH_DIR) && $(abspath $(BUILD))/bench_run
 
 # Writes the example map again from the map builder.
 sample: all

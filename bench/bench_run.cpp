@@ -1,4 +1,7 @@
-// Times whole runs of the built tool on the largest possible map, side by side with cp of it.
+// Times whole runs of the built tool on the largest possible map, in a scratch folder of the
+// current directory so that it measures that file system, side by side with cp of the map
+// and with the floor of a durable rewrite: one read and one write of the whole file, and a
+// flush.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +56,22 @@ double timed_run(const std::vector<std::string>& argv, const std::string& input)
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 
+// The floor: the whole file read, written back in place and flushed, in milliseconds, or a
+// negative value on failure.
+double timed_floor(const char* name, std::vector<unsigned char>& buffer) {
+  const auto start = std::chrono::steady_clock::now();
+  const int file = open(name, O_RDWR | O_CLOEXEC);
+  if (file < 0) {
+    return -1;
+  }
+  const auto size = static_cast<ssize_t>(buffer.size());
+  const bool done = pread(file, buffer.data(), buffer.size(), 0) == size &&
+                    pwrite(file, buffer.data(), buffer.size(), 0) == size && fdatasync(file) == 0;
+  close(file);
+  const auto stop = std::chrono::steady_clock::now();
+  return done ? std::chrono::duration<double, std::milli>(stop - start).count() : -1;
+}
+
 double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -63,7 +82,7 @@ double median(std::vector<double> times) {
 // An optional argument names another build of the tool to time in place of this one.
 int main(int argc, char** argv) {
   const std::string tool = argc > 1 ? argv[1] : MAPTRANSPOSE_BIN;
-  std::string dir = (std::filesystem::temp_directory_path() / "maptranspose-bench-XXXXXX").string();
+  std::string dir = "maptranspose-bench-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
     std::perror("bench: scratch folder");
     return 1;
@@ -82,6 +101,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> tool_times;
   std::vector<double> cp_times;
+  std::vector<double> floor_times;
+  std::vector<unsigned char> buffer(image.size());
   for (int round = 0; round < rounds; ++round) {
     // Alternate offsets so that every run really changes every point.
     const std::string input =
@@ -89,20 +110,26 @@ int main(int argc, char** argv) {
     tool_times.push_back(timed_run({tool}, input));
     std::filesystem::remove("copy.map");
     cp_times.push_back(timed_run({"cp", "largest.map", "copy.map"}, ""));
+    floor_times.push_back(timed_floor("copy.map", buffer));
   }
   const auto failed = [](const std::vector<double>& times) {
     return std::any_of(times.begin(), times.end(), [](double t) { return t < 0; });
   };
   // Each pair of runs shifts by (1, -1) and back, so the map must end as it began.
   const bool restored = read_file("largest.map") == image;
-  std::filesystem::remove_all(dir);
-  if (failed(tool_times) || failed(cp_times) || !restored) {
+  if (chdir("..") == 0) {
+    std::filesystem::remove_all(dir);
+  }
+  if (failed(tool_times) || failed(cp_times) || failed(floor_times) || !restored) {
     (void)std::fputs("bench: a run failed or the map did not come back as it was\n", stderr);
     return 1;
   }
   std::printf("largest map: %zu bytes, %d rounds\n", image.size(), rounds);
   std::printf("maptranspose  median %.3f ms\n", median(tool_times));
   std::printf("cp            median %.3f ms\n", median(cp_times));
-  std::printf("ratio         %.2f\n", median(tool_times) / median(cp_times));
+  std::printf("floor         median %.3f ms (read, write and flush of the whole file)\n",
+              median(floor_times));
+  std::printf("ratio to cp   %.2f\n", median(tool_times) / median(cp_times));
+  std::printf("ratio to floor %.2f\n", median(tool_times) / median(floor_times));
   return 0;
 }

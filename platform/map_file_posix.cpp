@@ -208,6 +208,16 @@ bool for_each_extent(int file, std::uint64_t pos, std::uint64_t end, std::uint32
   return true;
 }
 
+// Whether the file system of `info` writes every overwrite to new blocks.
+bool copies_every_write(const struct statfs& info) {
+  // bcachefs and ZFS have no constant of their own in the system's headers. Every magic
+  // number is 32 bits, while f_type is as wide as a long, signed, on 32-bit systems too.
+  constexpr std::uint32_t bcachefs_magic = 0xca451a4e;
+  constexpr std::uint32_t zfs_magic = 0x2fc12fc1;
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  return type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic;
+}
+
 // How an overwrite of some bytes takes its blocks.
 enum class overwrite {
   in_place,  // into the blocks that the bytes have
@@ -219,19 +229,12 @@ enum class overwrite {
 // every write, or where some extent is shared with another file (a reflinked copy, a
 // snapshot), whose bytes `shared` then counts.
 overwrite how_overwritten(int file, std::uint32_t pos, std::uint64_t size, std::uint64_t& shared) {
-  // bcachefs and ZFS have no constant of their own in the system's headers. Every magic
-  // number is 32 bits, while f_type is as wide as a long, signed, on 32-bit systems too.
-  constexpr std::uint32_t bcachefs_magic = 0xca451a4e;
-  constexpr std::uint32_t zfs_magic = 0x2fc12fc1;
   shared = 0;
   struct statfs info {};
-  if (fstatfs(file, &info) != 0) {
+  if (fstatfs(file, &info) != 0 || copies_every_write(info)) {
     return overwrite::copies;
   }
   const auto type = static_cast<std::uint32_t>(info.f_type);
-  if (type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic) {
-    return overwrite::copies;
-  }
   // tmpfs tells no extents, and keeps a file's pages where they are.
   if (type == TMPFS_MAGIC) {
     return overwrite::in_place;
@@ -415,8 +418,16 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
       });
 #ifdef MAPTRANSPOSE_HAVE_SYNC_FILE_RANGE
   // Starts the disk write of these bytes now, so that the flush at the end waits for less:
-  // a tenth off a run on the largest map. Only a hint: the flush reports any failure.
-  if (status.ok()) {
+  // a tenth off a run on the largest map. Only a hint: the flush reports any failure. Not on
+  // a file system that copies every write, where each early write becomes an extent and the
+  // records of its own, and the pass takes a third longer than with one flush at the end.
+#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  struct statfs info {};
+  const bool early = status.ok() && fstatfs(file, &info) == 0 && !copies_every_write(info);
+#else
+  const bool early = status.ok();
+#endif
+  if (early) {
     sync_file_range(file, static_cast<off_t>(pos), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
   }
 #endif
