@@ -230,6 +230,9 @@ constexpr std::uint64_t largest_map_rewritten = 8 + 32767 * 32 + 32767 * 44;
 // first write, and one that leaves enough lets it be shifted: whether the limit is the
 // subvolume's own or that of a group above it, every run does one or the other.
 TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
+#endif
   std::string why;
   if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
     GTEST_SKIP() << why;
@@ -311,6 +314,9 @@ TEST_F(nearly_full, at_every_level_of_free_space_the_map_is_shifted_or_refused_u
 // goes in place; where a project quota leaves too little, it is refused unchanged, with the
 // quota named. The original keeps its bytes either way.
 TEST_F(nearly_full, a_reflinked_copy_under_a_project_quota_is_shifted_or_refused_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
+#endif
   std::string why;
   if (!mount_image("mkfs.xfs -q -f -m reflink=1", 300, "xfs", why, "prjquota")) {
     GTEST_SKIP() << why << " (the kernel's XFS may lack reflinks or project quotas)";
@@ -351,6 +357,9 @@ TEST_F(nearly_full, a_reflinked_copy_under_a_project_quota_is_shifted_or_refused
 // tmpfs tells no extents: a sparse map whose walls were reserved before the sprites ran out of
 // room has the walls' holes back after the refusal.
 TEST_F(nearly_full, a_sparse_map_refused_on_a_full_tmpfs_gives_back_its_reservation) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  GTEST_SKIP() << "built without the reservation of disk space, so nothing is reserved";
+#endif
   const std::string at = dir_ + "/tmpfs";
   ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
   ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m"), 0);
