@@ -129,26 +129,26 @@ file_status wait_out_other_program(std::string_view name, Attempt attempt, Wait 
   return status;
 }
 
-// The map as the run has it open. It closes itself, unless the run closes it first to see
-// how the close went.
+// The map as the run has it open. It closes itself, unless the run closes it first to look
+// at its name once it is closed.
 struct open_map {
   explicit open_map(const map_file_ops& ops) : io(ops) {}
-  ~open_map() { (void)close(); }
+  ~open_map() { close(); }
   open_map(const open_map&) = delete;
   open_map& operator=(const open_map&) = delete;
 
-  // The close's outcome; nothing to close is no failure.
-  file_status close() {
-    if (file1 == -1) {
-      return file_ok;
+  // The close's outcome says nothing of the map: before a failed pass is undone and
+  // flushed, and after a whole pass the data is on the disk already.
+  void close() {
+    if (file1 != -1) {
+      (void)io.close(file1);
+      file1 = -1;
     }
-    const file_status closed = io.close(file1);
-    file1 = -1;
-    return closed;
   }
 
   const map_file_ops& io;
-  int file1 = -1;  // the handle, or -1
+  int file1 = -1;          // the handle, or -1
+  file_identity identity;  // of the file open as file1, kept for a look once it is closed
 };
 
 // Takes the map's lock. Another run's lock is waited out; a file system that cannot lock
@@ -185,7 +185,7 @@ bool open_named(open_map& map, const map_name& mapfile) {
   const std::string_view name(mapfile.data());
   // Nothing has been written to the map when the run gives it up.
   const auto give_up = [&](standard_streams shared, std::string_view reason) {
-    (void)map.close();
+    map.close();
     if (!shared.output) {
       std::cout << open_failed_message;
     }
@@ -219,12 +219,15 @@ bool open_named(open_map& map, const map_name& mapfile) {
     }
     // One run at a time: another run's pass would write back chunks read before this one's.
     const file_status locked = lock_map(map, name);
-    const file_status named = locked.ok() ? map.io.still_named(mapfile.data(), map.file1) : file_ok;
+    file_status named = locked.ok() ? map.io.identify(map.file1, map.identity) : file_ok;
+    if (locked.ok() && named.ok()) {
+      named = map.io.still_named(mapfile.data(), map.identity);
+    }
     if (locked.ok() && named.ok()) {
       return true;
     }
     if (locked.ok() && named.fault == file_fault::replaced && round < open_rounds) {
-      (void)map.close();  // nothing was written to it
+      map.close();  // nothing was written to it
       continue;
     }
     if (locked.ok()) {
@@ -349,26 +352,16 @@ int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int3
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
   const transpose_result result = transpose_map(map.file1, x_trans, y_trans, io, pass_buffer);
-  // The name may have gone to another file during the pass; the one that bears it now was
-  // not changed, and no report may say that it was.
-  const file_status named =
-      result.status == transpose_status::done ? io.still_named(mapfile.data(), map.file1) : file_ok;
+  const bool whole = result.status == transpose_status::done;
+  map.close();
+  // The name may have gone to another file during the pass or the close; the one that bears
+  // it now was not changed, and no report may say that it was. So the name is looked at
+  // once nothing more can reach the map.
+  const file_status named = whole ? io.still_named(mapfile.data(), map.identity) : file_ok;
   pass_is_over();
-  const file_status closed = map.close();
-  if (!named.ok()) {
+  if (named.fault == file_fault::replaced) {
     std::cout << write_failed_unchanged_message;
-    tell_reason(name, named.fault == file_fault::replaced
-                          ? "replaced during the run; the shift went into the file it replaced"
-                          : (reason_text{} << "could not look at its name again: "
-                                           << reason_of(named).view())
-                                .view());
-    return status_io_failed;
-  }
-  // A pass that failed says so whatever the close did; a close that fails after a whole
-  // pass may have lost the writes.
-  if (result.status == transpose_status::done && !closed.ok()) {
-    std::cout << write_failed_partly_message;
-    tell_reason(name, (reason_text{} << "could not close it: " << reason_of(closed).view()).view());
+    tell_reason(name, "replaced during the run; the shift went into the file it replaced");
     return status_io_failed;
   }
   const char* message = nullptr;
@@ -387,10 +380,20 @@ int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int3
     case transpose_status::done:
       std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "
                 << result.counts.numwalls << " walls & " << result.counts.numsprites << " sprites";
+      // The map is shifted and on the disk whatever became of its name.
+      if (!named.ok()) {
+        tell_reason(name, (reason_text{} << "transposed, but its name could not be looked at "
+                                            "again: "
+                                         << reason_of(named).view())
+                              .view());
+      }
       return status_done;
   }
   std::cout << message;
   tell_reason(name, reason_of(result).view());
+  if (!result.undo_failure.cause.ok()) {
+    tell_reason(name, undo_reason_of(result).view());
+  }
   return status;
 }
 

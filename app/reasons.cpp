@@ -148,15 +148,11 @@ std::string_view quota_name(room_limit limit) {
   return "free space";
 }
 
-}  // namespace
-
-reason_text reason_of(const transpose_result& result) {
-  if (result.status == transpose_status::damaged) {
-    return damage_reason(result.damage);
-  }
+// Why one step of a pass failed: the operation, where, and its cause.
+reason_text failure_reason(const pass_failure& failure, const space_need& space) {
   reason_text reason;
-  const std::uint64_t at = result.pos;
-  switch (result.step) {
+  const std::uint64_t at = failure.pos;
+  switch (failure.step) {
     case pass_step::size:
       reason << "could not read its size";
       break;
@@ -164,14 +160,13 @@ reason_text reason_of(const transpose_result& result) {
       reason << "could not reserve room for the writes at byte " << at;
       break;
     case pass_step::room:
-      if (result.cause.fault == file_fault::no_room) {
+      if (failure.cause.fault == file_fault::no_room) {
         reason << "too little free space to shift it safely (";
-        if (result.space.limit == room_limit::free_space) {
-          return reason << result.space.needed << " bytes needed, " << result.space.free
-                        << " free)";
+        if (space.limit == room_limit::free_space) {
+          return reason << space.needed << " bytes needed, " << space.free << " free)";
         }
-        return reason << quota_name(result.space.limit) << ": " << result.space.needed
-                      << " bytes needed, " << result.space.free << " left)";
+        return reason << quota_name(space.limit) << ": " << space.needed << " bytes needed, "
+                      << space.free << " left)";
       }
       reason << "could not look at the free space";
       break;
@@ -179,7 +174,7 @@ reason_text reason_of(const transpose_result& result) {
       reason << "could not read at byte " << at;
       break;
     case pass_step::write:
-      if (result.cause.fault == file_fault::too_large) {
+      if (failure.cause.fault == file_fault::too_large) {
         return reason << "could not write: the writes would reach byte " << at
                       << ", past the file size limit";
       }
@@ -189,5 +184,20 @@ reason_text reason_of(const transpose_result& result) {
       reason << "could not flush it to disk";
       break;
   }
-  return reason << ": " << reason_of(result.cause).view();
+  return reason << ": " << reason_of(failure.cause).view();
+}
+
+}  // namespace
+
+reason_text reason_of(const transpose_result& result) {
+  if (result.status == transpose_status::damaged) {
+    return damage_reason(result.damage);
+  }
+  return failure_reason(result.failure, result.space);
+}
+
+reason_text undo_reason_of(const transpose_result& result) {
+  reason_text reason;
+  return reason << "could not put it back as it was: "
+                << failure_reason(result.undo_failure, result.space).view();
 }

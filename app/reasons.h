@@ -32,3 +32,5 @@ void tell_reason(std::string_view reason);
 reason_text reason_of(const file_status& status);
 // Why a pass did not finish: the operation and its cause, or what does not fit.
 reason_text reason_of(const transpose_result& result);
+// Why what a failed pass wrote could not be put back, where its undo_failure says so.
+reason_text undo_reason_of(const transpose_result& result);

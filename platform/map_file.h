@@ -76,6 +76,13 @@ struct standard_streams {
 // without opening it for reading or writing.
 standard_streams standard_streams_named(const char* name);
 
+// What tells a file from every other on the system: its file system or volume, and its
+// number there.
+struct file_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
 // The file operations of a run, from the open to the close: the platform's own, or a
 // test's stand-in that fails on cue.
 struct map_file_ops {
@@ -91,8 +98,10 @@ struct map_file_ops {
   // still read and write it. With `wait`, waits as long as another run holds it; without,
   // such a lock fails as `busy`. A file system that cannot lock fails as `cannot_lock`.
   file_status (*lock)(int file, bool wait);
-  // Whether `name` still names the open `file`, or `replaced` where it names another.
-  file_status (*still_named)(const char* name, int file);
+  // The identity of the open `file`, which still_named can compare once it is closed.
+  file_status (*identify)(int file, file_identity& identity);
+  // Whether `name` still names the file of `identity`, or `replaced` where it names another.
+  file_status (*still_named)(const char* name, const file_identity& identity);
   file_status (*size)(int file, std::uint64_t& size);
   // Gives the bytes from `pos` on disk space of their own, changing neither the length nor
   // any byte, so that no write to them can fail for lack of space. `promised` tells whether
@@ -107,7 +116,9 @@ struct map_file_ops {
   file_status (*free_space)(int file, file_room& room);
   // Continued until all `size` bytes have passed; meeting the end of the file first fails.
   file_status (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);
-  // `written` receives how many bytes went out: all `size` of them unless it failed.
+  // `written` receives how many bytes went out: all `size` of them unless it failed, and
+  // where it failed, how many the system said went out before the failure, which does not
+  // promise that no other byte changed.
   file_status (*write_at)(int file, std::uint32_t pos, const unsigned char* data, std::size_t size,
                           std::size_t& written);
   file_status (*sync)(int file);  // the written data is on the disk once this succeeds

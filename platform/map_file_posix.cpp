@@ -153,13 +153,28 @@ file_status map_file_lock(int file, bool wait) {
   }
 }
 
-file_status map_file_still_named(const char* name, int file) {
-  struct stat named {};
+file_identity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+file_status map_file_identify(int file, file_identity& identity) {
   struct stat opened {};
-  if (stat(name, &named) != 0 || fstat(file, &opened) != 0) {
+  if (fstat(file, &opened) != 0) {
     return system_error();
   }
-  return same_file(named, opened) ? file_ok : file_status{file_fault::replaced, 0};
+  identity = identity_of(opened);
+  return file_ok;
+}
+
+file_status map_file_still_named(const char* name, const file_identity& identity) {
+  struct stat named {};
+  if (stat(name, &named) != 0) {
+    return system_error();
+  }
+  const file_identity now = identity_of(named);
+  return now.volume == identity.volume && now.index == identity.index
+             ? file_ok
+             : file_status{file_fault::replaced, 0};
 }
 
 file_status map_file_size(int file, std::uint64_t& size) {
@@ -484,6 +499,7 @@ const map_file_ops platform_map_file{
     .open = map_file_open,
     .shares_standard_streams = map_file_shares_standard_streams,
     .lock = map_file_lock,
+    .identify = map_file_identify,
     .still_named = map_file_still_named,
     .size = map_file_size,
     .reserve = map_file_reserve,

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cwctype>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "platform/device_names.h"
 #include "platform/map_file.h"
 #include "platform/utf16.h"
 
@@ -130,41 +129,6 @@ wide_name_text wide_name(const char* name) {
   return wide;
 }
 
-// Whether `name` is one that Windows keeps for a device in every folder (CON, NUL, COM1 and
-// the like, with any extension), or a path in the device namespace (\\.\): a device
-// is refused before anything opens it, since opening one can have effects of its own.
-bool names_a_device(const wchar_t* name) {
-  const std::wstring_view path(name);
-  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 4 && separator(path[0]) && separator(path[1]) && path[2] == L'.' &&
-      separator(path[3])) {
-    return true;
-  }
-  std::wstring_view last = path.substr(path.find_last_of(L"\\/:") + 1);
-  last = last.substr(0, std::min(last.find(L'.'), last.size()));
-  while (!last.empty() && last.back() == L' ') {
-    last.remove_suffix(1);
-  }
-  const auto starts_as = [&](std::wstring_view reserved) {
-    return last.size() >= reserved.size() &&
-           std::equal(reserved.begin(), reserved.end(), last.begin(), [](wchar_t a, wchar_t b) {
-             return a == static_cast<wchar_t>(std::towupper(b));
-           });
-  };
-  for (const std::wstring_view reserved : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (last.size() == reserved.size() && starts_as(reserved)) {
-      return true;
-    }
-  }
-  // COM0 to COM9 and LPT0 to LPT9, also with a superscript one, two or three.
-  if (last.size() == 4 && (starts_as(L"COM") || starts_as(L"LPT"))) {
-    const wchar_t digit = last[3];
-    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-           digit == L'\u00B3';
-  }
-  return false;
-}
-
 // Opens the file for no access but a look at what it is, for a comparison or its type.
 HANDLE look_at(const wchar_t* name) {
   return CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -177,24 +141,32 @@ HANDLE os_handle(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
 }
 
+// The volume and the index on it of the file open as `handle`.
+bool identity_of(HANDLE handle, file_identity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) {
+    return false;
+  }
+  identity = {info.dwVolumeSerialNumber,
+              std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow};
+  return true;
+}
+
 // The same file: the same volume and the same index on it.
 bool same_file(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return GetFileInformationByHandle(a, &first) != 0 &&
-         GetFileInformationByHandle(b, &second) != 0 &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  file_identity first;
+  file_identity second;
+  return identity_of(a, first) && identity_of(b, second) && first.volume == second.volume &&
+         first.index == second.index;
 }
 
 file_status map_file_open(const char* name, int& file) {
+  if (names_a_device(name)) {
+    return {file_fault::device, 0};
+  }
   const wide_name_text wide = wide_name(name);
   if (wide.empty()) {
     return {file_fault::system, ERROR_INVALID_NAME};
-  }
-  if (names_a_device(wide.c_str())) {
-    return {file_fault::device, 0};
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -256,8 +228,11 @@ bool standard_stream_is(DWORD which, HANDLE map) {
 }  // namespace
 
 standard_streams standard_streams_named(const char* name) {
+  if (names_a_device(name)) {
+    return {};
+  }
   const wide_name_text wide = wide_name(name);
-  if (wide.empty() || names_a_device(wide.c_str())) {
+  if (wide.empty()) {
     return {};
   }
   const HANDLE named = look_at(wide.c_str());
@@ -296,14 +271,25 @@ file_status map_file_lock(int file, bool wait) {
   return {file_fault::system, static_cast<int>(error)};
 }
 
-file_status map_file_still_named(const char* name, int file) {
+file_status map_file_identify(int file, file_identity& identity) {
+  return identity_of(os_handle(file), identity) ? file_ok : last_error();
+}
+
+file_status map_file_still_named(const char* name, const file_identity& identity) {
   const HANDLE named = look_at(wide_name(name).c_str());
   if (named == INVALID_HANDLE_VALUE) {
     return last_error();
   }
-  const bool same = same_file(named, os_handle(file));
+  file_identity now;
+  const bool looked = identity_of(named, now);
+  const file_status status = looked ? file_ok : last_error();
   CloseHandle(named);
-  return same ? file_ok : file_status{file_fault::replaced, 0};
+  if (!status.ok()) {
+    return status;
+  }
+  return now.volume == identity.volume && now.index == identity.index
+             ? file_ok
+             : file_status{file_fault::replaced, 0};
 }
 
 file_status map_file_size(int file, std::uint64_t& size) {
@@ -361,44 +347,52 @@ file_status map_file_free_space(int file, file_room& room) {
   return file_ok;
 }
 
-// Repeats `transfer` of the bytes from `done` on until all have passed; `done` receives how
-// many did, and a transfer that moves nothing is `stalled`.
+// Repeats `transfer` (a ReadFile or a WriteFile of the bytes from `done` on, at their
+// place in the file) until all have passed. `done` receives how many did, counting what a
+// failed call says it moved; a transfer that moves nothing is `stalled`.
 template <typename Transfer>
-file_status transfer_all(int file, std::uint32_t pos, std::size_t size, std::size_t& done,
-                         file_fault stalled, Transfer transfer) {
+file_status transfer_all(std::uint32_t pos, std::size_t size, std::size_t& done, file_fault stalled,
+                         Transfer transfer) {
   done = 0;
-  _doserrno = 0;
-  if (_lseeki64(file, static_cast<__int64>(pos), SEEK_SET) < 0) {
-    return runtime_error();
-  }
   while (done < size) {
-    const std::size_t left = size - done;
-    const auto chunk = static_cast<unsigned int>(left < INT_MAX ? left : INT_MAX);
-    _doserrno = 0;
-    const int n = transfer(done, chunk);
-    if (n < 0) {
-      return runtime_error();
+    const std::uint64_t at = std::uint64_t{pos} + done;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32U);
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1U << 30U));
+    DWORD moved = 0;
+    const bool ok = transfer(done, chunk, moved, place);
+    done += std::min<std::size_t>(moved, chunk);
+    if (!ok) {
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? file_status{file_fault::ended, 0}
+                                       : file_status{file_fault::system, static_cast<int>(error)};
     }
-    if (n == 0) {
+    if (moved == 0) {
       return {stalled, 0};
     }
-    done += static_cast<std::size_t>(n);
   }
   return file_ok;
 }
 
 file_status map_file_read_at(int file, std::uint32_t pos, unsigned char* data, std::size_t size) {
+  const HANDLE handle = os_handle(file);
   std::size_t done = 0;
-  return transfer_all(
-      file, pos, size, done, file_fault::ended,
-      [&](std::size_t from, unsigned int chunk) { return _read(file, data + from, chunk); });
+  return transfer_all(pos, size, done, file_fault::ended,
+                      [&](std::size_t from, DWORD chunk, DWORD& moved, OVERLAPPED& place) {
+                        return ReadFile(handle, data + from, chunk, &moved, &place) != 0;
+                      });
 }
 
+// Through WriteFile rather than the C runtime, which drops the count of a write that fails
+// partway and gives a reason of its own rather than the system's.
 file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* data,
                               std::size_t size, std::size_t& written) {
-  return transfer_all(
-      file, pos, size, written, file_fault::no_progress,
-      [&](std::size_t from, unsigned int chunk) { return _write(file, data + from, chunk); });
+  const HANDLE handle = os_handle(file);
+  return transfer_all(pos, size, written, file_fault::no_progress,
+                      [&](std::size_t from, DWORD chunk, DWORD& moved, OVERLAPPED& place) {
+                        return WriteFile(handle, data + from, chunk, &moved, &place) != 0;
+                      });
 }
 
 file_status map_file_sync(int file) {
@@ -421,6 +415,7 @@ const map_file_ops platform_map_file{
     .open = map_file_open,
     .shares_standard_streams = map_file_shares_standard_streams,
     .lock = map_file_lock,
+    .identify = map_file_identify,
     .still_named = map_file_still_named,
     .size = map_file_size,
     .reserve = map_file_reserve,

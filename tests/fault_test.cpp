@@ -3,6 +3,12 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
+#endif
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -35,7 +41,8 @@ struct fault_case {
   fault_plan plan;
   std::uint32_t shifted_until;
   const char* message;
-  std::string reason;  // after "maptranspose: room.map: ", " at byte N" where N is known
+  std::string reason;            // after "maptranspose: room.map: ", " at byte N" where N is known
+  std::string undo_reason = {};  // the undo's own failure on a second line, where it failed
 };
 
 const char* const read_unchanged = "\nError! Could not read map file; it was not changed.\n";
@@ -131,7 +138,9 @@ void expect_outcome(const fault_case& c, const failing_disk::outcome& run_out, c
                     const bytes& moved) {
   EXPECT_EQ(run_out.status, 4);
   EXPECT_EQ(run_out.out, c.message);
-  EXPECT_EQ(run_out.err, "maptranspose: room.map: " + c.reason + "\n");
+  const std::string prefix = "maptranspose: room.map: ";
+  EXPECT_EQ(run_out.err, prefix + c.reason + "\n" +
+                             (c.undo_reason.empty() ? "" : prefix + c.undo_reason + "\n"));
   EXPECT_EQ(calls_of(file_op::close), 1) << "the map is closed once";
   EXPECT_TRUE(same_bytes(run_out.after, expected_after(c, image, moved)));
 }
@@ -159,16 +168,16 @@ TEST_F(failing_disk, every_failure_is_reported_and_what_was_written_is_put_back)
        "could not write at byte 320106" + io_error},
       {"the flush", failing(file_op::sync, 1, EIO), 0, write_unchanged,
        "could not flush it to disk" + io_error},
-      {"the close", failing(file_op::close, 1, EIO), wholly_shifted, write_partly,
-       "could not close it" + io_error},
       {"the reservation of room", failing(file_op::reserve, 2, ENOSPC), 0, write_unchanged,
        "could not reserve room for the writes at byte 104" + no_space},
-      // The undo fails at its first write, the header point's: what it has not put back
-      // stays shifted.
+      // The undo fails at its first write, which puts back the failed chunk: what it has not
+      // put back stays shifted.
       {"a write amid the walls and every write after it", failing(file_op::write, 3, EIO, 100),
-       131176, write_partly, "could not write at byte 131176" + io_error},
+       131176, write_partly, "could not write at byte 131176" + io_error,
+       "could not put it back as it was: could not write at byte 131176" + io_error},
       {"the flush and the undo's flush", failing(file_op::sync, 1, EIO, 2), 0, write_partly,
-       "could not flush it to disk" + io_error},
+       "could not flush it to disk" + io_error,
+       "could not put it back as it was: could not flush it to disk" + io_error},
   };
   for (const fault_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,35 +187,52 @@ TEST_F(failing_disk, every_failure_is_reported_and_what_was_written_is_put_back)
 }
 
 // A map small enough that each wall goes out in a write of its own: a failure at each write,
-// whole or halfway, and a failure at each write with the undo failing too.
+// whole or partway, whatever the failed write says it put out, and a failure at each write
+// with the undo failing too. The failed write's chunk goes back whole, so every undo that
+// works leaves the map as it was.
 TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
   const map_spec room = patterned_room();
   const bytes image = build_map(room);
   const bytes moved = build_map(shifted(room, 5, -3));
   // The header point at 4, the walls at 64, 96, 128 and 160, the sprite at 194.
   const std::uint32_t write_pos[] = {4, 64, 96, 128, 160, 194};
+  const std::uint32_t write_size[] = {point_size,       wall_record_size, wall_record_size,
+                                      wall_record_size, wall_record_size, sprite_record_size};
   const std::string no_space = ": " + system_error_text(ENOSPC);
   for (int nth = 1; nth <= 6; ++nth) {
     const std::uint32_t pos = write_pos[nth - 1];
-    const std::string reason = "could not write at byte " + std::to_string(pos) + no_space;
-    fault_plan halfway = failing(file_op::write, nth, ENOSPC);
-    halfway.half_written = true;
-    const fault_plan undo_fails_too = failing(file_op::write, nth, ENOSPC, 100);
+    const std::uint32_t half = pos + write_size[nth - 1] / 2;
+    const auto at = [&](std::uint32_t byte) {
+      return "could not write at byte " + std::to_string(byte) + no_space;
+    };
+    const auto partway = [&](failed_write puts_out, int times) {
+      fault_plan plan = failing(file_op::write, nth, ENOSPC, times);
+      plan.puts_out = puts_out;
+      return plan;
+    };
+    const std::string undo_fails = "could not put it back as it was: " + at(pos);
     const fault_case cases[] = {
-        {"the write fails", failing(file_op::write, nth, ENOSPC), 0, write_unchanged, reason},
-        {"the write fails halfway", halfway, 0, write_unchanged, reason},
-        // Every write from the failed one on fails, so all that went before stays shifted;
-        // where nothing went before, nothing needs putting back.
-        {"the undo fails too", undo_fails_too, nth == 1 ? 0 : pos,
-         nth == 1 ? write_unchanged : write_partly, reason},
+        {"the write fails", failing(file_op::write, nth, ENOSPC), 0, write_unchanged, at(pos)},
+        // The reason names the first byte that the write says it did not put out.
+        {"the write fails halfway and says so", partway(failed_write::half_told, 1), 0,
+         write_unchanged, at(half)},
+        {"the write fails halfway and says that nothing went out",
+         partway(failed_write::half_untold, 1), 0, write_unchanged, at(pos)},
+        // Every write from the failed one on fails, so all that went before stays shifted,
+        // and what the failed write put out. Nothing says what that was, so even a first
+        // write that fails may have changed the map.
+        {"the undo fails too", failing(file_op::write, nth, ENOSPC, 100), pos, write_partly,
+         at(pos), undo_fails},
+        // The put-back fails halfway as well, having put back the half that had changed.
+        {"the write fails halfway and the undo fails too", partway(failed_write::half_told, 100),
+         pos, write_partly, at(half), "could not put it back as it was: " + at(half)},
     };
     for (const fault_case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));
       plan_fault(c.plan);
       expect_outcome(c, run(image, smallest_pass_buffer), image, moved);
-      const bool undone =
-          c.message == write_unchanged && (c.plan.half_written || nth > 1) && c.plan.times == 1;
-      EXPECT_EQ(calls_of(file_op::sync), undone ? 1 : 0) << "an undo is flushed, and only one";
+      EXPECT_EQ(calls_of(file_op::sync), c.plan.times == 1 ? 1 : 0)
+          << "an undo is flushed, and only one";
     }
   }
 }
@@ -287,6 +313,111 @@ TEST_F(failing_disk, the_open_the_lock_and_the_name_say_what_happened) {
     EXPECT_EQ(calls_of(file_op::close), calls_of(file_op::open) - (c.plan.which == file_op::open))
         << "every file opened is closed";
     EXPECT_TRUE(same_bytes(run_out.after, build_map(c.shifted ? shifted(room, 5, -3) : room)));
+  }
+}
+
+void rename_maps_folder() {
+  std::filesystem::rename("maps", "moved");
+}
+
+void replace_map_in_folder() {
+  std::filesystem::rename("other.map", "maps/room.map");
+}
+
+#ifdef __linux__
+// Whether the process may pass over the permissions of files, as root may: the capabilities
+// that let it, in the effective set of this, the test's only thread.
+void pass_over_permissions(bool may) {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> caps{};
+  if (syscall(SYS_capget, &head, caps.data()) != 0) {
+    return;
+  }
+  constexpr std::uint32_t override_bits = 1U << CAP_DAC_OVERRIDE | 1U << CAP_DAC_READ_SEARCH;
+  caps[0].effective = may ? caps[0].effective | (caps[0].permitted & override_bits)
+                          : caps[0].effective & ~override_bits;
+  (void)syscall(SYS_capset, &head, caps.data());
+}
+#endif
+
+void lock_maps_folder() {
+#ifndef _WIN32
+  ASSERT_EQ(chmod("maps", 0), 0);
+#endif
+#ifdef __linux__
+  pass_over_permissions(false);
+#endif
+}
+
+// After a whole and flushed pass, every end says what became of the file that bears the
+// name: shifted, whatever the close answers or the name's look could not tell, and not
+// changed only where another file has the name now, even one that took it during the close.
+TEST_F(failing_disk, a_whole_pass_says_what_became_of_the_file_that_bears_the_name) {
+  const map_spec room = patterned_room();
+  const map_spec other = shifted(room, 100, 200);
+  const std::string report = "Transposed file with 1 sectors, 4 walls & 1 sprites";
+  const std::string prefix = "maptranspose: maps/room.map: ";
+  const std::string unlooked = prefix + "transposed, but its name could not be looked at again: ";
+  struct end_case {
+    const char* name;
+    fault_plan plan;
+    int status;
+    std::string out;
+    std::string err;
+    const char* bearer;  // the file that has the name afterwards
+    map_spec bears;      // what it holds
+    bool posix_only;
+  };
+  // The name is looked at for the second time once the pass is over and the map closed.
+  const auto before_last_look = [](void (*before)()) {
+    return fault_plan{.which = file_op::still_named, .nth = 2, .before = before};
+  };
+  const end_case cases[] = {
+      {"a close that fails", failing(file_op::close, 1, EIO), 0, report, "", "maps/room.map",
+       shifted(room, 5, -3), false},
+      {"the look failing", failing(file_op::still_named, 2, EIO), 0, report,
+       unlooked + system_error_text(EIO) + "\n", "maps/room.map", shifted(room, 5, -3), false},
+      {"the name's folder renamed", before_last_look(rename_maps_folder), 0, report,
+       unlooked + system_error_text(ENOENT) + "\n", "moved/room.map", shifted(room, 5, -3), false},
+      {"the name's folder made unreadable", before_last_look(lock_maps_folder), 0, report,
+       unlooked + system_error_text(EACCES) + "\n", "maps/room.map", shifted(room, 5, -3), true},
+      {"the name given to another file during the close",
+       {.which = file_op::close, .before = replace_map_in_folder},
+       4,
+       write_unchanged,
+       prefix + "replaced during the run; the shift went into the file it replaced\n",
+       "maps/room.map",
+       other,
+       true},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Permissions are not the system's own under Wine, and the open map lacks delete
+    // sharing, so no file can be renamed over it.
+    if (c.posix_only) {
+      continue;
+    }
+#endif
+    std::filesystem::create_directory("maps");
+    ASSERT_TRUE(write_file("maps/room.map", build_map(room)));
+    ASSERT_TRUE(write_file("other.map", build_map(other)));
+    map_name mapfile{};
+    std::copy_n("maps/room.map", 13, mapfile.begin());
+    plan_fault(c.plan);
+    const outcome run_out = run_named(mapfile);
+#ifdef __linux__
+    pass_over_permissions(true);
+#endif
+    std::error_code ignored;
+    std::filesystem::permissions("maps", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    EXPECT_EQ(run_out.status, c.status);
+    EXPECT_EQ(run_out.out, c.out);
+    EXPECT_EQ(run_out.err, c.err);
+    EXPECT_TRUE(same_bytes(read_file(c.bearer), build_map(c.bears)));
+    std::filesystem::remove_all("maps");
+    std::filesystem::remove_all("moved");
   }
 }
 

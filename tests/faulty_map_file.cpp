@@ -36,9 +36,13 @@ file_status faulty_lock(int file, bool wait) {
   return status.ok() ? platform_map_file.lock(file, wait) : status;
 }
 
-file_status faulty_still_named(const char* name, int file) {
+file_status faulty_identify(int file, file_identity& identity) {
+  return platform_map_file.identify(file, identity);
+}
+
+file_status faulty_still_named(const char* name, const file_identity& identity) {
   const file_status status = strike(file_op::still_named);
-  return status.ok() ? platform_map_file.still_named(name, file) : status;
+  return status.ok() ? platform_map_file.still_named(name, identity) : status;
 }
 
 file_status faulty_size(int file, std::uint64_t& size) {
@@ -70,8 +74,11 @@ file_status faulty_write(int file, std::uint32_t pos, const unsigned char* data,
                          std::size_t& written) {
   written = 0;
   const file_status status = strike(file_op::write, pos);
-  if (!status.ok() && plan.half_written && size > 1) {
+  if (!status.ok() && plan.puts_out != failed_write::nothing && size > 1) {
     (void)platform_map_file.write_at(file, pos, data, size / 2, written);
+    if (plan.puts_out == failed_write::half_untold) {
+      written = 0;
+    }
   }
   return status.ok() ? platform_map_file.write_at(file, pos, data, size, written) : status;
 }
@@ -111,6 +118,7 @@ const map_file_ops faulty_map_file{
     .open = faulty_open,
     .shares_standard_streams = faulty_shares_standard_streams,
     .lock = faulty_lock,
+    .identify = faulty_identify,
     .still_named = faulty_still_named,
     .size = faulty_size,
     .reserve = faulty_reserve,

@@ -19,6 +19,13 @@ enum class file_op {
   count
 };
 
+// What a write that strikes with a failure puts out before it fails.
+enum class failed_write {
+  nothing,
+  half_told,    // the first half of its bytes, and it says so
+  half_untold,  // the first half of its bytes, and it says that none went out
+};
+
 // The `nth` call of `which` strikes, and so do the `times` - 1 after it: `before` runs first,
 // if given, then the call fails with `fails_with`, or goes on as usual where that is file_ok.
 // A close that fails has released the handle all the same, as the system's does.
@@ -28,7 +35,7 @@ struct fault_plan {
   int times = 1;
   file_status fails_with = file_ok;
   void (*before)() = nullptr;
-  bool half_written = false;  // a write that fails puts out the first half of its bytes first
+  failed_write puts_out = failed_write::nothing;
 };
 
 // Sets the plan and counts every operation's calls from zero.

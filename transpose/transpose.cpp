@@ -34,7 +34,7 @@ void shift_point(unsigned char* point, std::int32_t x_trans, std::int32_t y_tran
 // The pass as it goes: whether it has failed and why, and whether any byte may have been
 // written.
 struct pass_state {
-  transpose_result result{transpose_status::done, false, {}, pass_step::read, 0, file_ok, {}, {}};
+  transpose_result result{transpose_status::done, false, {}, {}, {}, {}, {}};
 
   bool going() const { return result.status == transpose_status::done; }
 
@@ -45,9 +45,7 @@ struct pass_state {
     }
     const bool reading = step == pass_step::size || step == pass_step::read;
     result.status = reading ? transpose_status::read_failed : transpose_status::write_failed;
-    result.step = step;
-    result.pos = pos;
-    result.cause = status;
+    result.failure = {step, pos, status};
     return false;
   }
 
@@ -139,15 +137,16 @@ std::int32_t negated(std::int32_t offset) {
 
 // Shifts the point that opens each record of `records`, reading and writing back as many
 // whole records as the buffer holds at a time; `done` counts the records written back. A
-// write that fails partway has its own bytes put back from the buffer at once, since the
-// file then holds neither the old chunk nor the new one; `undone` tells whether that worked.
+// write that fails may have changed any of its bytes, whatever it says it put out, so the
+// whole chunk goes back at once from the buffer, shifted back to the bytes as read: the file
+// then holds the old chunk again rather than part of each. Where that fails too, its
+// failure goes to `put_back`.
 void shift_records(const map_file_ops& io, int file, byte_range records, std::int32_t x_trans,
                    std::int32_t y_trans, std::span<unsigned char> buffer, pass_state& pass,
-                   std::uint32_t& done, bool& undone) {
+                   std::uint32_t& done, pass_failure& put_back) {
   const auto per_chunk = static_cast<std::uint32_t>(buffer.size() / records.record_size);
   std::uint32_t pos = records.pos;
   done = 0;
-  undone = true;
   for (std::uint32_t left = records.count; left > 0 && pass.going();) {
     const std::uint32_t chunk = std::min(left, per_chunk);
     const std::size_t bytes = std::size_t{chunk} * records.record_size;
@@ -159,14 +158,17 @@ void shift_records(const map_file_ops& io, int file, byte_range records, std::in
     }
     std::size_t written = 0;
     const file_status status = io.write_at(file, pos, buffer.data(), bytes, written);
-    pass.result.written = pass.result.written || written > 0;
-    if (!pass.check(status, pass_step::write, pos)) {
-      if (written > 0) {
-        for (std::size_t at = 0; at < bytes; at += records.record_size) {
-          shift_point(buffer.data() + at, negated(x_trans), negated(y_trans));
-        }
-        std::size_t rewritten = 0;
-        undone = io.write_at(file, pos, buffer.data(), written, rewritten).ok();
+    pass.result.written = true;
+    if (!pass.check(status, pass_step::write,
+                    pos + static_cast<std::uint32_t>(std::min(written, bytes)))) {
+      for (std::size_t at = 0; at < bytes; at += records.record_size) {
+        shift_point(buffer.data() + at, negated(x_trans), negated(y_trans));
+      }
+      std::size_t rewritten = 0;
+      const file_status again = io.write_at(file, pos, buffer.data(), bytes, rewritten);
+      if (!again.ok()) {
+        put_back = {pass_step::write, pos + static_cast<std::uint32_t>(std::min(rewritten, bytes)),
+                    again};
       }
       return;
     }
@@ -177,18 +179,22 @@ void shift_records(const map_file_ops& io, int file, byte_range records, std::in
 }
 
 // Puts back the first `done[i]` records of each of `ranges`, shifted by the pass's offsets,
-// and flushes them; true when the file is as it was before the pass.
-bool undo_pass(const map_file_ops& io, int file, std::span<const byte_range> ranges,
-               std::span<const std::uint32_t> done, std::int32_t x_trans, std::int32_t y_trans,
-               std::span<unsigned char> buffer) {
+// and flushes them; the failure that stopped it, whose cause is file_ok where the file is as
+// it was before the pass.
+pass_failure undo_pass(const map_file_ops& io, int file, std::span<const byte_range> ranges,
+                       std::span<const std::uint32_t> done, std::int32_t x_trans,
+                       std::int32_t y_trans, std::span<unsigned char> buffer) {
   pass_state undo;
+  pass_failure put_back;
   for (std::size_t i = 0; i < ranges.size() && undo.going(); ++i) {
     std::uint32_t records = 0;
-    bool whole = true;
     shift_records(io, file, {ranges[i].pos, done[i], ranges[i].record_size}, negated(x_trans),
-                  negated(y_trans), buffer, undo, records, whole);
+                  negated(y_trans), buffer, undo, records, put_back);
   }
-  return undo.going() && undo.check(io.sync(file), pass_step::sync, 0);
+  if (undo.going()) {
+    undo.check(io.sync(file), pass_step::sync, 0);
+  }
+  return undo.result.failure;
 }
 
 // The disk space that the writes to `ranges` may take where each overwrite takes new blocks:
@@ -262,9 +268,9 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
   }};
   make_room(io, file1, arrays, pass);
   std::array<std::uint32_t, 3> done{};
-  bool chunk_undone = true;
   for (std::size_t i = 0; i < arrays.size() && pass.going(); ++i) {
-    shift_records(io, file1, arrays[i], x_trans, y_trans, buffer, pass, done[i], chunk_undone);
+    shift_records(io, file1, arrays[i], x_trans, y_trans, buffer, pass, done[i],
+                  pass.result.undo_failure);
   }
   if (pass.going()) {
     pass.check(io.sync(file1), pass_step::sync, 0);
@@ -278,9 +284,9 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
     return pass.result;
   }
   // The shift is its own inverse with the offsets negated, so what was written goes back.
-  if (pass.result.written && chunk_undone &&
-      undo_pass(io, file1, arrays, done, x_trans, y_trans, buffer)) {
-    pass.result.written = false;
+  if (pass.result.written && pass.result.undo_failure.cause.ok()) {
+    pass.result.undo_failure = undo_pass(io, file1, arrays, done, x_trans, y_trans, buffer);
+    pass.result.written = !pass.result.undo_failure.cause.ok();
   }
   for (const byte_range& range : arrays) {
     if (range.count > 0) {

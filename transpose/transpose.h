@@ -45,15 +45,22 @@ struct space_need {
   room_limit limit;  // what bounds `free`: the free space itself, or a quota
 };
 
+// Why a read or write failed: the operation, the byte it failed at (where a read began, the
+// first byte that a write did not put out), and what the system answered.
+struct pass_failure {
+  pass_step step = pass_step::read;
+  std::uint32_t pos = 0;
+  file_status cause = file_ok;
+};
+
 struct transpose_result {
   transpose_status status;
   bool written;       // some byte of the file may have changed
   map_counts counts;  // as read from the file when the status is done, else all zero
-  // Why a read or write failed: the operation, the byte it began at, and what the system
-  // answered.
-  pass_step step;
-  std::uint32_t pos;
-  file_status cause;
+  pass_failure failure;
+  // Where putting back what was written failed too, leaving `written` true: its own
+  // failure. Its cause is file_ok where it did not fail.
+  pass_failure undo_failure;
   map_damage damage;  // why the map is damaged
   space_need space;   // for pass_step::room
 };
@@ -62,8 +69,10 @@ struct transpose_result {
 // the sprite records, each modulo 2^32. The counts are checked against the file's length,
 // the last write against the file size limit, and the room for every write is reserved, or
 // where that promises nothing, looked for among the free space, before anything is written.
-// A write or flush that fails after the first write has what was written put back and
-// flushed, so that `written` is false again where that succeeded. The file is left open;
+// A read, write or flush that fails after the first write has what was written put back
+// and flushed, so that `written` is false again where that succeeded: every block that was
+// written, the one whose write failed among them, goes back whole as it was read, whatever
+// the failed write said it put out. The file is left open;
 // `io` does every access to it, and `buffer` holds at least smallest_pass_buffer bytes.
 transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
                                const map_file_ops& io, std::span<unsigned char> buffer);
