@@ -170,11 +170,11 @@ TEST_F(failing_disk, every_failure_is_reported_and_what_was_written_is_put_back)
        "could not flush it to disk" + io_error},
       {"the reservation of room", failing(file_op::reserve, 2, ENOSPC), 0, write_unchanged,
        "could not reserve room for the writes at byte 104" + no_space},
-      // The undo fails at its first write, which puts back the failed chunk: what it has not
-      // put back stays shifted.
+      // The put-back of the failed chunk fails, which is found as it was, and so does the
+      // undo's first write, the header point's: what it has not put back stays shifted.
       {"a write amid the walls and every write after it", failing(file_op::write, 3, EIO, 100),
        131176, write_partly, "could not write at byte 131176" + io_error,
-       "could not put it back as it was: could not write at byte 131176" + io_error},
+       "could not put it back as it was: could not write at byte 4" + io_error},
       {"the flush and the undo's flush", failing(file_op::sync, 1, EIO, 2), 0, write_partly,
        "could not flush it to disk" + io_error,
        "could not put it back as it was: could not flush it to disk" + io_error},
@@ -210,7 +210,15 @@ TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
       plan.puts_out = puts_out;
       return plan;
     };
-    const std::string undo_fails = "could not put it back as it was: " + at(pos);
+    // Where the undo fails too, the failed write's chunk is read back, and found as it was
+    // where nothing went out or the put-back put back what went out: the undo goes on, and
+    // fails at its own first write, the header point's, unless there is nothing else to put
+    // back. Then all that went before the failed write stays shifted.
+    const bool first = nth == 1;
+    const char* const undo_message = first ? write_unchanged : write_partly;
+    const auto undo_fails_at = [&](std::uint32_t byte) {
+      return first ? "" : "could not put it back as it was: " + at(byte);
+    };
     const fault_case cases[] = {
         {"the write fails", failing(file_op::write, nth, ENOSPC), 0, write_unchanged, at(pos)},
         // The reason names the first byte that the write says it did not put out.
@@ -218,21 +226,19 @@ TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
          write_unchanged, at(half)},
         {"the write fails halfway and says that nothing went out",
          partway(failed_write::half_untold, 1), 0, write_unchanged, at(pos)},
-        // Every write from the failed one on fails, so all that went before stays shifted,
-        // and what the failed write put out. Nothing says what that was, so even a first
-        // write that fails may have changed the map.
-        {"the undo fails too", failing(file_op::write, nth, ENOSPC, 100), pos, write_partly,
-         at(pos), undo_fails},
-        // The put-back fails halfway as well, having put back the half that had changed.
+        {"the undo fails too", failing(file_op::write, nth, ENOSPC, 100), first ? 0 : pos,
+         undo_message, at(pos), undo_fails_at(header_point_pos)},
+        // The undo's writes put out half of their bytes too: the header point's X goes back,
+        // and is shifted again by the put-back of that write.
         {"the write fails halfway and the undo fails too", partway(failed_write::half_told, 100),
-         pos, write_partly, at(half), "could not put it back as it was: " + at(half)},
+         first ? 0 : pos, undo_message, at(half), undo_fails_at(header_point_pos + point_size / 2)},
     };
     for (const fault_case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));
       plan_fault(c.plan);
       expect_outcome(c, run(image, smallest_pass_buffer), image, moved);
-      EXPECT_EQ(calls_of(file_op::sync), c.plan.times == 1 ? 1 : 0)
-          << "an undo is flushed, and only one";
+      EXPECT_EQ(calls_of(file_op::sync), c.message == write_unchanged ? 1 : 0)
+          << "an undo that works is flushed, and only once";
     }
   }
 }
@@ -316,6 +322,12 @@ TEST_F(failing_disk, the_open_the_lock_and_the_name_say_what_happened) {
   }
 }
 
+#ifdef _WIN32
+constexpr int folder_not_found = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int folder_not_found = ENOENT;
+#endif
+
 void rename_maps_folder() {
   std::filesystem::rename("maps", "moved");
 }
@@ -378,7 +390,8 @@ TEST_F(failing_disk, a_whole_pass_says_what_became_of_the_file_that_bears_the_na
       {"the look failing", failing(file_op::still_named, 2, EIO), 0, report,
        unlooked + system_error_text(EIO) + "\n", "maps/room.map", shifted(room, 5, -3), false},
       {"the name's folder renamed", before_last_look(rename_maps_folder), 0, report,
-       unlooked + system_error_text(ENOENT) + "\n", "moved/room.map", shifted(room, 5, -3), false},
+       unlooked + system_error_text(folder_not_found) + "\n", "moved/room.map",
+       shifted(room, 5, -3), false},
       {"the name's folder made unreadable", before_last_look(lock_maps_folder), 0, report,
        unlooked + system_error_text(EACCES) + "\n", "maps/room.map", shifted(room, 5, -3), true},
       {"the name given to another file during the close",

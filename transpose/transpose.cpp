@@ -135,12 +135,27 @@ std::int32_t negated(std::int32_t offset) {
   return static_cast<std::int32_t>(0U - static_cast<std::uint32_t>(offset));
 }
 
+// Whether the file holds `data` at `pos`, read back a piece at a time, without taking memory.
+bool file_holds(const map_file_ops& io, int file, std::uint32_t pos, const unsigned char* data,
+                std::size_t size) {
+  std::array<unsigned char, 4096> piece{};
+  for (std::size_t at = 0; at < size; at += piece.size()) {
+    const std::size_t n = std::min(piece.size(), size - at);
+    if (!io.read_at(file, pos + static_cast<std::uint32_t>(at), piece.data(), n).ok() ||
+        !std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), data + at)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Shifts the point that opens each record of `records`, reading and writing back as many
 // whole records as the buffer holds at a time; `done` counts the records written back. A
 // write that fails may have changed any of its bytes, whatever it says it put out, so the
 // whole chunk goes back at once from the buffer, shifted back to the bytes as read: the file
-// then holds the old chunk again rather than part of each. Where that fails too, its
-// failure goes to `put_back`.
+// then holds the old chunk again rather than part of each. Where that fails too, the chunk
+// is read back: a put-back that failed only where nothing had changed (a hole that a full
+// disk cannot fill) has left it as it was. Otherwise its failure goes to `put_back`.
 void shift_records(const map_file_ops& io, int file, byte_range records, std::int32_t x_trans,
                    std::int32_t y_trans, std::span<unsigned char> buffer, pass_state& pass,
                    std::uint32_t& done, pass_failure& put_back) {
@@ -166,7 +181,7 @@ void shift_records(const map_file_ops& io, int file, byte_range records, std::in
       }
       std::size_t rewritten = 0;
       const file_status again = io.write_at(file, pos, buffer.data(), bytes, rewritten);
-      if (!again.ok()) {
+      if (!again.ok() && !file_holds(io, file, pos, buffer.data(), bytes)) {
         put_back = {pass_step::write, pos + static_cast<std::uint32_t>(std::min(rewritten, bytes)),
                     again};
       }
