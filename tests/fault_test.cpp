@@ -497,6 +497,16 @@ TEST_F(failing_disk, failures_take_no_memory_to_report) {
        "could not write at byte 64: " + system_error_text(EIO)},
       {"a failed lock", build_map(room), failing(file_op::lock, 1, EIO), 1, open_failed,
        "could not lock it: " + system_error_text(EIO)},
+      {"a failed write and undo", build_map(room), failing(file_op::write, 2, EIO, 100), 4,
+       "\nError! Could not write map file; it may be partly transposed.\n",
+       "could not write at byte 64: " + system_error_text(EIO) +
+           "\nmaptranspose: room.map: could not put it back as it was: could not write at byte "
+           "4: " +
+           system_error_text(EIO)},
+      {"a name that cannot be looked at again", build_map(room),
+       failing(file_op::still_named, 2, EIO), 0,
+       "Transposed file with 1 sectors, 4 walls & 1 sprites",
+       "transposed, but its name could not be looked at again: " + system_error_text(EIO)},
       {"a name given to another file during the pass",
        build_map(room),
        {.which = file_op::still_named, .nth = 2, .fails_with = {file_fault::replaced, 0}},
