@@ -137,8 +137,8 @@ struct open_map {
   open_map(const open_map&) = delete;
   open_map& operator=(const open_map&) = delete;
 
-  // The close's outcome says nothing of the map: before a failed pass is undone and
-  // flushed, and after a whole pass the data is on the disk already.
+  // Its outcome is not looked at: it says nothing of the map, which is flushed by then,
+  // whole, put back or said to be partly shifted.
   void close() {
     if (file1 != -1) {
       (void)io.close(file1);
