@@ -134,7 +134,7 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
       {"a directory", "y\n.\nn\n1\n2\n", open_failed, 1, reason(".", "not a regular file")},
 #ifdef _WIN32
       // Names kept for devices, with an extension, in another case, and in the device
-      // namespace: refused by their name, before anything opens them.
+      // namespaces: refused by their name, before anything opens them.
       {"a device", "y\nNUL\nn\n1\n2\n", open_failed, 1,
        reason("NUL", "a device, not a regular file")},
       {"a serial port with an extension", "y\ncom1.map\nn\n1\n2\n", open_failed, 1,
@@ -143,6 +143,14 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
        reason("sub\\Lpt2.txt", "a device, not a regular file")},
       {"the device namespace", "y\n\\\\.\\C:\nn\n1\n2\n", open_failed, 1,
        reason("\\\\.\\C:", "a device, not a regular file")},
+      // With a colon, as the system's own texts name them, and by the system's own name.
+      {"a serial port with a colon", "y\nCOM1:\nn\n1\n2\n", open_failed, 1,
+       reason("COM1:", "a device, not a regular file")},
+      {"the console's input with a colon", "y\nCONIN$:\nn\n1\n2\n", open_failed, 1,
+       reason("CONIN$:", "a device, not a regular file")},
+      {"a serial port by the system's own name", "y\n\\\\?\\GLOBALROOT\\Device\\Serial0\nn\n1\n2\n",
+       open_failed, 1,
+       reason("\\\\?\\GLOBALROOT\\Device\\Serial0", "a device, not a regular file")},
       {"an empty quoted name", "y\n\"\"\nn\n1\n2\n", open_failed, 1,
        "maptranspose: the name is empty\n"},
 #else
