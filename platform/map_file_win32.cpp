@@ -1,5 +1,5 @@
-// The map file on Windows: the name kept as UTF-8, and the C runtime's descriptors in binary
-// mode.
+// The map file on Windows: the name kept as UTF-8, a C runtime descriptor in binary mode,
+// and its system handle for every read and write.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
