@@ -4,11 +4,11 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 #ifdef __linux__
 #include <linux/capability.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -409,6 +409,11 @@ TEST_F(failing_disk, a_whole_pass_says_what_became_of_the_file_that_bears_the_na
     // Permissions are not the system's own under Wine, and the open map lacks delete
     // sharing, so no file can be renamed over it.
     if (c.posix_only) {
+      continue;
+    }
+#elif !defined(__linux__)
+    // Root passes over permissions, and only Linux lets the test give that up for a while.
+    if (c.plan.before == lock_maps_folder && geteuid() == 0) {
       continue;
     }
 #endif
