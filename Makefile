@@ -145,8 +145,8 @@ fuzz:
 	@$(NEED) run fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-fuzz --target entry_fuzz map_fuzz -j$(JOBS)
-	@for target in entry map; do \
+	@cmake --build build-fuzz --target entry_fuzz map_fuzz line_fuzz -j$(JOBS)
+	@for target in entry map line; do \
 	  corpus=$(FUZZ_CORPUS)/$$target && mkdir -p build-fuzz/found-$$target "$$corpus" && \
 	  { [ "$$corpus" -ef fuzz/corpus/$$target ] || cp -Rn fuzz/corpus/$$target/. "$$corpus"; } && \
 	  ./build-fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

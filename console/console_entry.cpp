@@ -104,6 +104,7 @@ yes_no_answer ask_yes_no(std::string_view question) {
         std::cout << '\r' << question << std::flush;
         break;
       case terminal_input::resized:
+      case terminal_input::timed_out:  // none asked for
         break;
       case terminal_input::byte:
         if (folds_to_yes_or_no(code)) {

@@ -17,18 +17,18 @@ constexpr unsigned char escape = 0x1B;
 // More names than this are listed only when the operator asks for them, as shells do.
 constexpr std::size_t names_listed_unasked = 100;
 
-// The sequences that the editor acts on, with and without their first byte ESC; every other
-// one does nothing.
+// The sequences that the editor acts on, without their first byte ESC; every other one does
+// nothing.
 struct bound_sequence {
   std::string_view bytes;
   key_action action;
 };
 constexpr bound_sequence bound_sequences[] = {
-    {"[C", key_action::right},        {"OC", key_action::right}, {"[D", key_action::left},
-    {"OD", key_action::left},         {"[H", key_action::home},  {"OH", key_action::home},
-    {"[1~", key_action::home},        {"[7~", key_action::home}, {"[F", key_action::end},
-    {"OF", key_action::end},          {"[4~", key_action::end},  {"[8~", key_action::end},
-    {"[3~", key_action::erase_under},
+    {"[C", key_action::right},        {"OC", key_action::right},       {"[D", key_action::left},
+    {"OD", key_action::left},         {"[H", key_action::home},        {"OH", key_action::home},
+    {"[1~", key_action::home},        {"[7~", key_action::home},       {"[F", key_action::end},
+    {"OF", key_action::end},          {"[4~", key_action::end},        {"[8~", key_action::end},
+    {"[3~", key_action::erase_under}, {"[P", key_action::erase_under},
 };
 
 key_action sequence_action(std::string_view sequence) {
@@ -40,34 +40,60 @@ key_action sequence_action(std::string_view sequence) {
   return key_action::nothing;
 }
 
+bool in(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// Longer sequences than this are no key any terminal sends: they end as one that does
+// nothing, so that the pending bytes stay few.
+constexpr std::size_t longest_sequence = 32;
+
 // Whether `pending`, which starts with ESC, is a whole sequence (1), still coming (0), or
-// cut short by its last byte, which is no part of it (-1). A sequence is ESC [ with
-// parameter and intermediate bytes up to its final one, ESC [ [ and one more (the Linux
-// console's F1 to F5), ESC O and one more, or ESC and a printable ASCII byte, as Alt and a
-// letter send it. ESC before a control key or a character beyond ASCII leaves that key.
+// cut short by its last byte, which is no part of it (-1). CSI is ESC [, parameter bytes
+// (0x30 to 0x3F), intermediate bytes (0x20 to 0x2F) and a final byte (0x40 to 0x7E); rxvt
+// ends one with `$` after a number (Shift and Home as ESC [ 7 $). ESC [ [ and a final byte
+// are the Linux console's F1 to F5; SS3 is ESC O, parameter bytes (a modifier, as in
+// ESC O 5 R) and a final byte. ESC and any other printable ASCII byte is Alt and a key.
 int sequence_state(std::string_view pending) {
   const std::size_t n = pending.size();
   if (n < 2) {
     return 0;
   }
+  const auto last = static_cast<unsigned char>(pending[n - 1]);
+  if (n > longest_sequence) {
+    return 1;
+  }
   if (pending[1] == 'O') {
-    return n == 3 ? 1 : 0;
+    if (n == 2) {
+      return 0;
+    }
+    return in(last, 0x40, 0x7E) ? 1 : in(last, 0x30, 0x3F) ? 0 : -1;
   }
   if (pending[1] != '[') {
-    const auto second = static_cast<unsigned char>(pending[1]);
-    return second >= 0x20 && second <= 0x7E ? 1 : -1;
-  }
-  if (n >= 3 && pending[2] == '[') {
-    return n == 4 ? 1 : 0;
+    return in(static_cast<unsigned char>(pending[1]), 0x20, 0x7E) ? 1 : -1;
   }
   if (n == 2) {
     return 0;
   }
-  const auto last = static_cast<unsigned char>(pending[n - 1]);
-  if (last >= 0x40 && last <= 0x7E) {
+  if (pending[2] == '[') {
+    return n == 3 ? 0 : in(last, 0x40, 0x7E) ? 1 : -1;
+  }
+  if (in(last, 0x40, 0x7E)) {
     return 1;
   }
-  return last >= 0x20 && last <= 0x3F ? 0 : -1;
+  const std::string_view before = pending.substr(2, n - 3);
+  const bool intermediates = std::any_of(before.begin(), before.end(), [](char c) {
+    return in(static_cast<unsigned char>(c), 0x20, 0x2F);
+  });
+  if (last == '$' && !intermediates && !before.empty() &&
+      std::all_of(before.begin(), before.end(),
+                  [](char c) { return in(static_cast<unsigned char>(c), '0', '9'); })) {
+    return 1;
+  }
+  if (in(last, 0x20, 0x2F)) {
+    return 0;
+  }
+  return in(last, 0x30, 0x3F) && !intermediates ? 0 : -1;
 }
 
 key control_key(unsigned char byte, const terminal_keys& terminal) {
@@ -158,147 +184,273 @@ void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& 
                      : key{key_action::insert, std::string(1, static_cast<char>(byte))});
 }
 
+bool escape_waiting(const key_decoder& decoder) {
+  return !decoder.pending.empty() && static_cast<unsigned char>(decoder.pending[0]) == escape;
+}
+
+void decode_timeout(key_decoder& decoder, std::vector<key>& keys) {
+  if (escape_waiting(decoder)) {
+    keys.push_back({key_action::nothing, {}});
+    decoder.pending.clear();
+  }
+}
+
+std::string line_text(const line_edit& edit) {
+  std::string text;
+  for (const std::string& unit : edit.units) {
+    text += unit;
+  }
+  return text;
+}
+
 namespace {
 
-struct position {
-  int row = 0;
-  int col = 0;
-  bool operator==(const position&) const = default;
-};
-
-// Where prompt and line land on the screen, as the terminal wraps them at `columns`; a wide
-// character that does not fit at the end of a row goes to the next, as terminals put it.
-struct layout {
-  std::string text;       // what draws them
-  position end;           // where the cursor is once `text` is written, at a full row's end
-                          // on the next row
-  bool full_row = false;  // the text ends at a row's last column: the cursor waits there
-  position cursor;        // where the line's cursor is
-};
-
-layout lay_out(std::string_view prompt, std::string_view line, std::size_t cursor, int columns) {
-  layout l;
-  position at;
-  const auto next_fits = [&](int width) { return width == 0 || at.col + width <= columns; };
-  const auto place = [&](std::string_view shown, int width) {
-    if (!next_fits(width)) {
-      ++at.row;
-      at.col = 0;
-    }
-    l.text += shown;
-    at.col += width;
-  };
-  const auto place_text = [&](std::string_view text, std::size_t cursor_at) {
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t length = unit_length(text, i);
-      const drawn_unit drawn = draw_unit(text.substr(i, length));
-      const bool escaped = drawn_escaped(text.substr(i, length));
-      if (i == cursor_at) {
-        const int first = escaped ? 1 : drawn.width;
-        l.cursor = next_fits(first) ? at : position{at.row + 1, 0};
-      }
-      if (escaped) {
-        // Shown escaped: plain characters that wrap one by one.
-        for (const char c : drawn.shown) {
-          place(std::string_view(&c, 1), 1);
-        }
-      } else {
-        place(drawn.shown, drawn.width);
-      }
-      i += length;
-    }
-  };
-  place_text(prompt, std::string_view::npos);
-  place_text(line, cursor);
-  l.full_row = at.col >= columns;
-  l.end = l.full_row ? position{at.row + 1, 0} : at;
-  if (cursor >= line.size()) {
-    l.cursor = l.end;
-  }
-  return l;
-}
+using position = screen_position;
 
 std::string csi(int count, char command) {
   return count <= 0 ? std::string() : "\x1b[" + std::to_string(count) + command;
 }
 
-layout current_layout(const line_edit& edit, const editor_setup& setup) {
-  return lay_out(setup.prompt, edit.line, edit.cursor, std::max(setup.columns, 1));
+// Where the next glyph goes after those laid out: its column may be the row's width, where
+// the terminal waits at the row's end.
+position pen_after(const std::vector<drawn_glyph>& glyphs) {
+  if (glyphs.empty()) {
+    return {};
+  }
+  const drawn_glyph& last = glyphs.back();
+  return {last.at.row, last.at.col + last.width};
 }
 
-// Prompt and line drawn whole from the prompt's first row, the cursor put where it belongs.
-void draw(line_edit& edit, const editor_setup& setup, std::string& screen) {
-  const layout l = current_layout(edit, setup);
-  screen += csi(edit.cursor_row, 'A');
-  screen += "\r\x1b[J";
-  screen += l.text;
-  if (l.full_row) {
+// Lays one unit out after the glyphs before it; a wide character that does not fit at the
+// end of a row goes to the next, as terminals put it.
+void lay_unit(std::vector<drawn_glyph>& glyphs, std::string_view unit, int columns) {
+  const auto place = [&](std::string shown, int width) {
+    position at = pen_after(glyphs);
+    if (width > 0 && at.col + width > columns) {
+      at = {at.row + 1, 0};
+    }
+    glyphs.push_back({std::move(shown), width, at});
+  };
+  drawn_unit drawn = draw_unit(unit);
+  if (drawn_escaped(unit)) {
+    // Shown escaped: plain characters that wrap one by one.
+    for (const char c : drawn.shown) {
+      place(std::string(1, c), 1);
+    }
+  } else {
+    place(std::move(drawn.shown), drawn.width);
+  }
+}
+
+int columns_of(const editor_setup& setup) {
+  return std::max(setup.columns, 1);
+}
+
+// Lays the line out again from unit `from` on, the units before it as they were laid out
+// already where the width and prompt are the same; returns the first glyph of unit `from`.
+std::size_t lay_out_from(line_edit& edit, const editor_setup& setup, std::size_t from) {
+  line_layout& l = edit.layout;
+  const int columns = columns_of(setup);
+  if (l.columns != columns || l.prompt != setup.prompt) {
+    l = {columns, setup.prompt, {}, {}};
+    for (std::size_t i = 0; i < setup.prompt.size();) {
+      const std::size_t length = unit_length(setup.prompt, i);
+      lay_unit(l.glyphs, std::string_view(setup.prompt).substr(i, length), columns);
+      i += length;
+    }
+    from = 0;
+  }
+  from = std::min(from, l.first_glyph.size());
+  const std::size_t first = from < l.first_glyph.size() ? l.first_glyph[from] : l.glyphs.size();
+  l.glyphs.resize(first);
+  l.first_glyph.resize(from);
+  for (std::size_t u = from; u < edit.units.size(); ++u) {
+    l.first_glyph.push_back(l.glyphs.size());
+    lay_unit(l.glyphs, edit.units[u], columns);
+  }
+  return first;
+}
+
+// Whether the text ends at a row's last column, where the terminal waits.
+bool full_row(const line_layout& l) {
+  return pen_after(l.glyphs).col >= l.columns;
+}
+
+// Where the cursor is once the whole text is written, on the next row after a full one.
+position end_of(const line_layout& l) {
+  const position pen = pen_after(l.glyphs);
+  return full_row(l) ? position{pen.row + 1, 0} : pen;
+}
+
+position cursor_of(const line_edit& edit) {
+  const line_layout& l = edit.layout;
+  if (edit.cursor >= edit.units.size()) {
+    return end_of(l);
+  }
+  const position at = l.glyphs[l.first_glyph[edit.cursor]].at;
+  return at.col >= l.columns ? position{at.row + 1, 0} : at;
+}
+
+// Writes the glyphs from `first` on, from where the terminal's cursor is, then puts the
+// cursor where the line has it.
+void write_from(line_edit& edit, std::size_t first, std::string& screen) {
+  const line_layout& l = edit.layout;
+  for (std::size_t g = first; g < l.glyphs.size(); ++g) {
+    screen += l.glyphs[g].shown;
+  }
+  if (full_row(l)) {
     screen += "\r\n";  // the terminal waits at the row's end; the cursor is on the next row
   }
-  if (!(l.cursor == l.end)) {
-    screen += csi(l.end.row - l.cursor.row, 'A');
+  const position end = end_of(l);
+  const position cursor = cursor_of(edit);
+  if (!(cursor == end)) {
+    screen += csi(end.row - cursor.row, 'A');
     screen += "\r";
-    screen += csi(l.cursor.col, 'C');
+    screen += csi(cursor.col, 'C');
   }
-  edit.cursor_row = l.cursor.row;
+  edit.cursor_row = cursor.row;
+}
+
+// Prompt and line drawn whole, from the row `up` rows above the cursor's.
+void draw_whole(line_edit& edit, const editor_setup& setup, int up, std::string& screen) {
+  (void)lay_out_from(edit, setup, 0);
+  screen += csi(up, 'A');
+  screen += "\r\x1b[J";
+  write_from(edit, 0, screen);
+}
+
+// The line changed from unit `from` on: drawn again from the start of the row where what
+// stays ends, so that the keys of a long line cost what they change, not the whole line.
+void draw_changed(line_edit& edit, const editor_setup& setup, std::size_t from,
+                  std::string& screen) {
+  const bool same_layout =
+      edit.layout.columns == columns_of(setup) && edit.layout.prompt == setup.prompt;
+  const std::size_t first = lay_out_from(edit, setup, from);
+  if (!same_layout) {
+    draw_whole(edit, setup, edit.cursor_row, screen);
+    return;
+  }
+  const std::vector<drawn_glyph>& glyphs = edit.layout.glyphs;
+  const int row = first == 0 ? 0 : glyphs[first - 1].at.row;
+  std::size_t start = first;
+  while (start > 0 && glyphs[start - 1].at.row == row) {
+    --start;
+  }
+  screen +=
+      row < edit.cursor_row ? csi(edit.cursor_row - row, 'A') : csi(row - edit.cursor_row, 'B');
+  screen += "\r\x1b[J";
+  write_from(edit, start, screen);
+}
+
+// The cursor moved, the line did not.
+void move_cursor(line_edit& edit, std::string& screen) {
+  const position to = cursor_of(edit);
+  screen += to.row < edit.cursor_row ? csi(edit.cursor_row - to.row, 'A')
+                                     : csi(to.row - edit.cursor_row, 'B');
+  screen += "\r";
+  screen += csi(to.col, 'C');
+  edit.cursor_row = to.row;
 }
 
 // From the cursor to a fresh line below the line's end.
 void leave_line(line_edit& edit, const editor_setup& setup, std::string& screen) {
-  const layout l = current_layout(edit, setup);
-  screen += csi(l.end.row - edit.cursor_row, 'B');
+  (void)lay_out_from(edit, setup, edit.units.size());
+  screen += csi(end_of(edit.layout).row - edit.cursor_row, 'B');
   screen += "\n";
   edit.cursor_row = 0;
 }
 
+bool zero_width(const std::string& unit) {
+  return draw_unit(unit).width == 0 && !drawn_escaped(unit);
+}
+
 // The start of the character before `at`, and the end of the one at `at`, where a
 // character is a unit with the zero-width units after it.
-std::size_t character_before(std::string_view line, std::size_t at) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < at;) {
-    const std::size_t length = unit_length(line, i);
-    if (draw_unit(line.substr(i, length)).width != 0 || i == 0) {
-      start = i;
-    }
-    i += length;
+std::size_t character_before(const std::vector<std::string>& units, std::size_t at) {
+  std::size_t start = at == 0 ? 0 : at - 1;
+  while (start > 0 && zero_width(units[start])) {
+    --start;
   }
   return start;
 }
 
-std::size_t character_after(std::string_view line, std::size_t at) {
-  if (at >= line.size()) {
+std::size_t character_after(const std::vector<std::string>& units, std::size_t at) {
+  if (at >= units.size()) {
     return at;
   }
-  std::size_t end = at + unit_length(line, at);
-  while (end < line.size() && draw_unit(line.substr(end, unit_length(line, end))).width == 0) {
-    end += unit_length(line, end);
+  std::size_t end = at + 1;
+  while (end < units.size() && zero_width(units[end])) {
+    ++end;
   }
   return end;
+}
+
+std::string text_before(const line_edit& edit) {
+  std::string text;
+  for (std::size_t u = 0; u < edit.cursor; ++u) {
+    text += edit.units[u];
+  }
+  return text;
+}
+
+// Splits text into its units.
+std::vector<std::string> units_of(std::string_view text) {
+  std::vector<std::string> units;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = unit_length(text, i);
+    units.emplace_back(text.substr(i, length));
+    i += length;
+  }
+  return units;
+}
+
+const char* const question_end = " possibilities? (y or n)";
+
+std::string question_of(const line_edit& edit) {
+  return "Display all " + std::to_string(edit.asked->size()) + question_end;
+}
+
+// The rows from the question's first down to the cursor's once it is written at `columns`.
+int question_cursor_row(const line_edit& edit, int columns) {
+  const int width = shown_width(question_of(edit));
+  return width == 0 ? 0 : (width - 1) / std::max(columns, 1);
 }
 
 void list_names(line_edit& edit, const editor_setup& setup,
                 const std::vector<directory_entry>& names, std::string& screen) {
   leave_line(edit, setup, screen);
   screen += listing(names, setup.columns);
-  draw(edit, setup, screen);
+  draw_whole(edit, setup, 0, screen);
 }
 
 void complete(line_edit& edit, const editor_setup& setup, std::string& screen) {
   if (setup.kind != entry_kind::file_name) {
     return;
   }
-  const std::string before = edit.line.substr(0, edit.cursor);
+  const std::string before = text_before(edit);
   const completed_word done = complete_word(before, setup.quoting, setup.list_directory);
   const std::vector<directory_entry>& names = done.names;
   if (names.empty()) {
     return;
   }
-  const auto state = std::make_pair(edit.line, edit.cursor);
+  const auto state = std::make_pair(line_text(edit), edit.cursor);
   if (done.before != before) {
-    edit.line.replace(0, edit.cursor, done.before);
-    edit.cursor = done.before.size();
-    edit.last_tab = std::make_pair(edit.line, edit.cursor);
-    draw(edit, setup, screen);
+    // The units that the completed text still starts with stay as they were typed.
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    while (kept < edit.cursor &&
+           std::string_view(done.before).substr(bytes).starts_with(edit.units[kept])) {
+      bytes += edit.units[kept].size();
+      ++kept;
+    }
+    std::vector<std::string> added = units_of(std::string_view(done.before).substr(bytes));
+    const auto at = edit.units.begin() + static_cast<std::ptrdiff_t>(kept);
+    edit.units.erase(at, edit.units.begin() + static_cast<std::ptrdiff_t>(edit.cursor));
+    edit.units.insert(edit.units.begin() + static_cast<std::ptrdiff_t>(kept), added.begin(),
+                      added.end());
+    edit.cursor = kept + added.size();
+    edit.last_tab = std::make_pair(line_text(edit), edit.cursor);
+    draw_changed(edit, setup, kept, screen);
     return;
   }
   // A second Tab in a row, with nothing typed between, lists the names; a first never does.
@@ -309,96 +461,123 @@ void complete(line_edit& edit, const editor_setup& setup, std::string& screen) {
   edit.last_tab.reset();
   if (names.size() > names_listed_unasked) {
     leave_line(edit, setup, screen);
-    screen += "Display all " + std::to_string(names.size()) + " possibilities? (y or n)";
     edit.asked = names;
+    edit.asked_columns = setup.columns;
+    screen += question_of(edit);
     return;
   }
   list_names(edit, setup, names, screen);
 }
 
-// The answer to "Display all N possibilities?": y or a blank lists them, n or Backspace
-// does not, and every other key is ignored; the interrupt key is taken before.
-void answer_listing(line_edit& edit, const editor_setup& setup, unsigned char byte,
-                    std::string& screen) {
-  if (byte == 'y' || byte == 'Y' || byte == ' ') {
+// The answer to "Display all N possibilities?": y or a blank lists them, n or the erase key
+// does not, the signal keys do what they do at the line, and every other key is ignored.
+edit_step answer_listing(line_edit& edit, const editor_setup& setup, const key& k,
+                         std::string& screen) {
+  const bool yes =
+      k.action == key_action::insert && (k.text == "y" || k.text == "Y" || k.text == " ");
+  const bool no = (k.action == key_action::insert && (k.text == "n" || k.text == "N")) ||
+                  k.action == key_action::erase_before;
+  if (yes || no) {
     const std::vector<directory_entry> names = std::move(*edit.asked);
     edit.asked.reset();
     screen += "\n";
-    screen += listing(names, setup.columns);
-    edit.cursor_row = 0;
-    draw(edit, setup, screen);
-  } else if (byte == 'n' || byte == 'N' || byte == 0x7F || byte == '\b') {
-    edit.asked.reset();
-    screen += "\n";
-    edit.cursor_row = 0;
-    draw(edit, setup, screen);
+    if (yes) {
+      screen += listing(names, setup.columns);
+    }
+    draw_whole(edit, setup, 0, screen);
+    return edit_step::editing;
+  }
+  // The question stays asked, and is drawn again where the run goes on.
+  switch (k.action) {
+    case key_action::interrupt:
+      screen += "\n";
+      return edit_step::interrupt;
+    case key_action::quit:
+      screen += "\n";
+      return edit_step::quit;
+    case key_action::stop:
+      screen += "\n";
+      return edit_step::stop;
+    default:
+      return edit_step::editing;
   }
 }
 
 void insert(line_edit& edit, const editor_setup& setup, const std::string& text,
             std::string& screen) {
-  const bool at_end = edit.cursor == edit.line.size();
-  edit.line.insert(edit.cursor, text);
-  edit.cursor += text.size();
-  const layout l = current_layout(edit, setup);
-  // At the end of a row that still has room, the character alone is enough.
-  if (at_end && l.end.row == edit.cursor_row && !l.full_row) {
-    screen += draw_unit(text).shown;
+  const std::size_t at = edit.cursor;
+  const bool at_end = at == edit.units.size();
+  const bool same_layout =
+      edit.layout.columns == columns_of(setup) && edit.layout.prompt == setup.prompt;
+  const bool was_full = same_layout && full_row(edit.layout);
+  edit.units.insert(edit.units.begin() + static_cast<std::ptrdiff_t>(at), text);
+  ++edit.cursor;
+  // At the line's end the unit alone is enough, unless a mark of no width would go on a row
+  // of its own after a full one.
+  if (at_end && same_layout && !(was_full && zero_width(text))) {
+    write_from(edit, lay_out_from(edit, setup, at), screen);
     return;
   }
-  draw(edit, setup, screen);
+  draw_changed(edit, setup, at, screen);
 }
 
-void erase(line_edit& edit, std::size_t from, std::size_t to) {
-  edit.line.erase(from, to - from);
+void erase(line_edit& edit, const editor_setup& setup, std::size_t from, std::size_t to,
+           std::string& screen) {
+  if (from == to) {
+    return;
+  }
+  edit.units.erase(edit.units.begin() + static_cast<std::ptrdiff_t>(from),
+                   edit.units.begin() + static_cast<std::ptrdiff_t>(to));
   edit.cursor = from;
+  draw_changed(edit, setup, from, screen);
+}
+
+bool blank_unit(const std::string& unit) {
+  return unit.size() == 1 && is_blank(unit[0]);
 }
 
 edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::string& screen) {
   const std::size_t before = edit.cursor;
-  const std::string line_before = edit.line;
   switch (k.action) {
     case key_action::insert:
       insert(edit, setup, k.text, screen);
-      break;
+      return edit_step::editing;
     case key_action::left:
-      edit.cursor = character_before(edit.line, edit.cursor);
+      edit.cursor = character_before(edit.units, edit.cursor);
       break;
     case key_action::right:
-      edit.cursor = character_after(edit.line, edit.cursor);
+      edit.cursor = character_after(edit.units, edit.cursor);
       break;
     case key_action::home:
       edit.cursor = 0;
       break;
     case key_action::end:
-      edit.cursor = edit.line.size();
+      edit.cursor = edit.units.size();
       break;
     case key_action::erase_before:
-      if (edit.cursor > 0) {
-        erase(edit, character_before(edit.line, edit.cursor), edit.cursor);
-      }
-      break;
+      erase(edit, setup, character_before(edit.units, edit.cursor), edit.cursor, screen);
+      return edit_step::editing;
     case key_action::end_or_erase:
-      if (edit.line.empty()) {
+      if (edit.units.empty()) {
         return edit_step::ended;
       }
       [[fallthrough]];
     case key_action::erase_under:
-      erase(edit, edit.cursor, character_after(edit.line, edit.cursor));
-      break;
+      erase(edit, setup, edit.cursor, character_after(edit.units, edit.cursor), screen);
+      return edit_step::editing;
     case key_action::kill_line:
-      erase(edit, 0, edit.line.size());
-      break;
+      erase(edit, setup, 0, edit.units.size(), screen);
+      return edit_step::editing;
     case key_action::erase_word: {
       std::size_t start = edit.cursor;
-      while (start > 0 && is_blank(edit.line[start - 1])) {
+      while (start > 0 && blank_unit(edit.units[start - 1])) {
         --start;
       }
-      while (start > 0 && !is_blank(edit.line[start - 1])) {
+      while (start > 0 && !blank_unit(edit.units[start - 1])) {
         --start;
       }
-      erase(edit, start, edit.cursor);
-      break;
+      erase(edit, setup, start, edit.cursor, screen);
+      return edit_step::editing;
     }
     case key_action::complete:
       complete(edit, setup, screen);
@@ -420,8 +599,9 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
     case key_action::nothing:
       return edit_step::editing;
   }
-  if (k.action != key_action::insert && (edit.cursor != before || edit.line != line_before)) {
-    draw(edit, setup, screen);
+  if (edit.cursor != before) {
+    (void)lay_out_from(edit, setup, edit.units.size());
+    move_cursor(edit, screen);
   }
   return edit_step::editing;
 }
@@ -430,34 +610,28 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
 
 void start_edit(line_edit& edit, const editor_setup& setup, std::string& screen) {
   edit.cursor_row = 0;
-  const layout l = current_layout(edit, setup);
-  screen += l.text;
-  if (l.full_row) {
-    screen += "\r\n";
-  }
-  edit.cursor_row = l.cursor.row;
+  edit.layout = {};
+  (void)lay_out_from(edit, setup, 0);
+  write_from(edit, 0, screen);
 }
 
-edit_step feed_byte(line_edit& edit, const editor_setup& setup, unsigned char byte,
-                    std::string& screen) {
+edit_step feed_key(line_edit& edit, const editor_setup& setup, const key& k, std::string& screen) {
   if (edit.asked) {
-    // The interrupt key ends the run here too, as at the line.
-    if (byte == setup.keys.interrupt) {
-      edit.asked.reset();
-      screen += "\n";
-      edit.cursor_row = 0;
-      return edit_step::interrupt;
-    }
-    answer_listing(edit, setup, byte, screen);
-    return edit_step::editing;
+    return answer_listing(edit, setup, k, screen);
   }
-  std::vector<key> keys;
-  decode_byte(edit.decoder, byte, setup.keys, keys);
+  const edit_step step = act(edit, setup, k, screen);
+  if (k.action != key_action::complete) {
+    edit.last_tab.reset();
+  }
+  return step;
+}
+
+namespace {
+
+edit_step feed_keys(line_edit& edit, const editor_setup& setup, const std::vector<key>& keys,
+                    std::string& screen) {
   for (const key& k : keys) {
-    const edit_step step = act(edit, setup, k, screen);
-    if (k.action != key_action::complete) {
-      edit.last_tab.reset();
-    }
+    const edit_step step = feed_key(edit, setup, k, screen);
     if (step != edit_step::editing) {
       return step;
     }
@@ -465,11 +639,46 @@ edit_step feed_byte(line_edit& edit, const editor_setup& setup, unsigned char by
   return edit_step::editing;
 }
 
+}  // namespace
+
+edit_step feed_byte(line_edit& edit, const editor_setup& setup, unsigned char byte,
+                    std::string& screen) {
+  std::vector<key> keys;
+  decode_byte(edit.decoder, byte, setup.keys, keys);
+  return feed_keys(edit, setup, keys, screen);
+}
+
+edit_step feed_timeout(line_edit& edit, const editor_setup& setup, std::string& screen) {
+  std::vector<key> keys;
+  decode_timeout(edit.decoder, keys);
+  return feed_keys(edit, setup, keys, screen);
+}
+
 void draw_again(line_edit& edit, const editor_setup& setup, bool fresh_line, std::string& screen) {
-  // A terminal that rewraps its rows to a new width puts the cursor where the new width
-  // does; where it does not, the rows above the cursor's stay as they were.
-  edit.cursor_row = fresh_line ? 0 : current_layout(edit, setup).cursor.row;
-  draw(edit, setup, screen);
+  if (edit.asked) {
+    // The question alone, on the row where it was asked, or the fresh one.
+    const int up = fresh_line ? 0
+                              : std::min(question_cursor_row(edit, edit.asked_columns),
+                                         question_cursor_row(edit, setup.columns));
+    edit.asked_columns = setup.columns;
+    screen += csi(up, 'A');
+    screen += "\r\x1b[J";
+    screen += question_of(edit);
+    // The line is drawn whole once the question is answered.
+    edit.layout = {};
+    return;
+  }
+  // A terminal may have rewrapped its rows to the new width, putting the cursor where the
+  // new width's layout has it, or may have left every row as it was, the cursor on the row
+  // the old width's layout has it. Going up no further than the lower of the two leaves at
+  // worst a stale copy of the prompt above, and never erases a row of earlier output.
+  int up = 0;
+  if (!fresh_line) {
+    const int old_row = edit.cursor_row;
+    (void)lay_out_from(edit, setup, 0);
+    up = std::min(old_row, cursor_of(edit).row);
+  }
+  draw_whole(edit, setup, up, screen);
 }
 
 edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::string& line) {
@@ -485,7 +694,14 @@ edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::stri
   show();
   for (;;) {
     unsigned char byte = 0;
-    const terminal_input input = read_terminal_input(byte);
+    // An escape alone is a key once no more of a sequence comes, as a shell waits for one.
+    const terminal_input input =
+        read_terminal_input(byte, escape_waiting(edit.decoder) ? escape_wait_ms : -1);
+    if (input == terminal_input::timed_out) {
+      (void)feed_timeout(edit, setup, screen);
+      show();
+      continue;
+    }
     if (input == terminal_input::ended) {
       // Ctrl-D is a key here, so the input ends only where the terminal has gone, as when
       // its window is closed: a line that was never entered is no answer.
@@ -506,7 +722,7 @@ edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::stri
       case edit_step::editing:
         break;
       case edit_step::entered:
-        line = edit.line + "\n";
+        line = line_text(edit) + "\n";
         return edited_line::read;
       case edit_step::ended:
         return edited_line::ended;

@@ -1,6 +1,7 @@
 // Every signal that the program handles on POSIX: the hold during the pass, and the guard
 // that gives the terminal back while the dialogue has it in its raw mode.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef MAPTRANSPOSE_HAVE_PPOLL
 #include <poll.h>
@@ -202,11 +203,18 @@ void unseen_by_handlers(Change change) {
 // Waits until standard input has something to read or a signal's handler has run, with the
 // signals of `mask` let through only while it waits, so that a handler either ran before the
 // look at the flags or ends the wait. True where a reserved signal came.
-bool wait_with_signals_let_through(const sigset_t& mask) {
+// What ended a wait: the reserved watch, the time allowed, or anything else.
+enum class wait_end { reserved, timed_out, other };
+
+wait_end wait_with_signals_let_through(const sigset_t& mask, std::int32_t timeout_ms) {
+  timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+  timespec* const until = timeout_ms < 0 ? nullptr : &limit;
 #ifdef MAPTRANSPOSE_HAVE_PPOLL
   pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {reserved_watch, POLLIN, 0}};
-  (void)ppoll(watched, reserved_watch >= 0 ? 2 : 1, nullptr, &mask);
-  return watched[1].revents != 0;
+  const int ready = ppoll(watched, reserved_watch >= 0 ? 2 : 1, until, &mask);
+  return ready == 0                ? wait_end::timed_out
+         : watched[1].revents != 0 ? wait_end::reserved
+                                   : wait_end::other;
 #else
   // pselect rather than poll, which on macOS reports a terminal as invalid.
   fd_set readable;
@@ -216,8 +224,11 @@ bool wait_with_signals_let_through(const sigset_t& mask) {
   if (reserved_watch >= 0) {
     FD_SET(reserved_watch, &readable);
   }
-  return pselect(highest + 1, &readable, nullptr, nullptr, nullptr, &mask) > 0 &&
-         reserved_watch >= 0 && FD_ISSET(reserved_watch, &readable);
+  const int ready = pselect(highest + 1, &readable, nullptr, nullptr, until, &mask);
+  return ready == 0 ? wait_end::timed_out
+         : ready > 0 && reserved_watch >= 0 && FD_ISSET(reserved_watch, &readable)
+             ? wait_end::reserved
+             : wait_end::other;
 #endif
 }
 
@@ -281,7 +292,7 @@ void unguard_terminal(void (*restore)()) {
   let_reserved_signals_through();
 }
 
-terminal_news wait_for_input() {
+terminal_news wait_for_input(std::int32_t timeout_ms) {
   terminal_news news = terminal_news::input;
   // In the background, as after `bg`, the read that follows stops the run at once (SIGTTIN),
   // so that the shell knows it as stopped and continues it when it brings it to the
@@ -290,13 +301,17 @@ terminal_news wait_for_input() {
     return news;
   }
   unseen_by_handlers([&](const sigset_t& before) {
+    bool timed_out = false;
     if (resized == 0 && resumed == 0) {
-      if (wait_with_signals_let_through(before)) {
+      const wait_end end = wait_with_signals_let_through(before, timeout_ms);
+      if (end == wait_end::reserved) {
         give_back_for_reserved_signal();
       }
+      timed_out = end == wait_end::timed_out;
     }
     news = resumed != 0   ? terminal_news::resumed
            : resized != 0 ? terminal_news::resized
+           : timed_out    ? terminal_news::timed_out
                           : terminal_news::input;
     resized = 0;
     resumed = 0;

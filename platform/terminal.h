@@ -56,9 +56,11 @@ struct terminal_mode_scope {
 };
 
 // What a read of standard input brought: a byte, the end of the input, or, while a scope has
-// the terminal, news to draw by: the window has a new size, or the run came back from a stop.
-enum class terminal_input { byte, ended, resized, resumed };
-terminal_input read_terminal_input(unsigned char& byte);
+// the terminal, news to draw by: the window has a new size, or the run came back from a stop;
+// or, while a scope has the terminal, nothing for `timeout_ms` milliseconds (-1 waits for
+// ever).
+enum class terminal_input { byte, ended, resized, resumed, timed_out };
+terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms = -1);
 
 // What the terminal does with its signal keys while they are keys of the run's: interrupt
 // and quit end the run as the signals do, stop stops it until it is continued.

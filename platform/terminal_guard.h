@@ -23,13 +23,14 @@ bool terminal_in_foreground();
 // Takes the mode again after a stop, where the run may touch the terminal, and says whether
 // it did; safe in a handler.
 bool take_mode_again();
-// What ended a wait for input: input to read, or news for the line editor to draw its line
-// by.
-enum class terminal_news { input, resized, resumed };
+// What ended a wait for input: input to read, news for the line editor to draw its line by,
+// or the time allowed.
+enum class terminal_news { input, resized, resumed, timed_out };
 // While the terminal is guarded: waits until standard input has something to read, the
-// window has changed its size, or the run has come back from a stop. Nothing that comes
-// between looking and waiting is lost.
-terminal_news wait_for_input();
+// window has changed its size, the run has come back from a stop, or `timeout_ms`
+// milliseconds have passed (-1: no limit). Nothing that comes between looking and waiting
+// is lost.
+terminal_news wait_for_input(std::int32_t timeout_ms);
 
 // Windows only: the console input mode of a key question, from the mode found: no line
 // input, no echo, and Ctrl-C as a key.

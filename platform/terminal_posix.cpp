@@ -217,12 +217,15 @@ bool take_mode_again() {
   return true;
 }
 
-terminal_input read_terminal_input(unsigned char& byte) {
+terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms) {
   if (!held) {
     return read_input_byte(byte) ? terminal_input::byte : terminal_input::ended;
   }
   for (;;) {
-    const terminal_news news = wait_for_input();
+    const terminal_news news = wait_for_input(timeout_ms);
+    if (news == terminal_news::timed_out) {
+      return terminal_input::timed_out;
+    }
     if (news != terminal_news::input) {
       return news == terminal_news::resized ? terminal_input::resized : terminal_input::resumed;
     }

@@ -62,7 +62,8 @@ int terminal_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-terminal_input read_terminal_input(unsigned char& byte) {
+terminal_input read_terminal_input(unsigned char& byte, std::int32_t /*timeout_ms*/) {
+  // The console edits its own lines here: no key waits for more of a sequence.
   return read_input_byte(byte) ? terminal_input::byte : terminal_input::ended;
 }
 

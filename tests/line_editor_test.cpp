@@ -9,6 +9,7 @@
 #include "console/entry_text.h"
 #include "console/line_editor.h"
 #include "console/text_width.h"
+#include "tests/terminal_model.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -75,8 +76,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {home, end, left, right, erase_before, erase_before, kill_line, erase_word,
                      end_or_erase, complete, enter, enter}},
         decode_case{"the_signal_keys", "\x03\x1c\x1a", {interrupt, quit, stop}},
-        decode_case{"other_controls_do_nothing", "\x07\x0e", {nothing, nothing}}),
+        decode_case{"other_controls_do_nothing", "\x07\x0e", {nothing, nothing}},
+        decode_case{
+            "ss3_with_a_modifier_is_one_key", "\x1bO5R\x1bO3Sx", {nothing, nothing, insert}},
+        decode_case{"st_sends_delete_as_csi_p", "\x1b[P", {erase_under}},
+        decode_case{"rxvt_ends_shifted_keys_with_a_dollar_after_the_number",
+                    "\x1b[7$\x1b[8$\x1b[3$\x1b[2$\x1b[5$\x1b[6$c",
+                    {nothing, nothing, nothing, nothing, nothing, nothing, insert}},
+        decode_case{"rxvt_ends_control_keys_with_a_caret_or_at_sign",
+                    "\x1b[7^\x1b[2@c",
+                    {nothing, nothing, insert}},
+        decode_case{"csi_with_an_intermediate_byte", "\x1b[1 @c", {nothing, insert}},
+        decode_case{"escape_o_before_enter_leaves_the_enter", "\x1bO\r", {nothing, enter}},
+        decode_case{"escape_o_before_a_character_leaves_the_character",
+                    "\x1bO\xc3\xa9\x1b[[\xc3\xa9\x1b[\xc3\xa9",
+                    {nothing, insert, nothing, insert, nothing, insert}},
+        decode_case{"intermediate_then_parameter_is_cut_short", "\x1b[ 1", {nothing, insert}}),
     [](const testing::TestParamInfo<decode_case>& info) { return std::string(info.param.name); });
+
+// An escape that no more of a sequence follows is a key of its own once the wait is over,
+// and the letter after it is kept.
+TEST(decoded_keys, an_escape_alone_ends_after_the_wait) {
+  key_decoder decoder;
+  std::vector<key> keys;
+  decode_byte(decoder, 0x1B, usual_keys, keys);
+  EXPECT_TRUE(escape_waiting(decoder));
+  EXPECT_TRUE(keys.empty());
+  decode_timeout(decoder, keys);
+  EXPECT_FALSE(escape_waiting(decoder));
+  decode_byte(decoder, 'x', usual_keys, keys);
+  ASSERT_EQ(keys.size(), 2U);
+  EXPECT_EQ(keys[0].action, nothing);
+  EXPECT_EQ(keys[1].action, insert);
+  EXPECT_EQ(keys[1].text, "x");
+}
 
 TEST(decoded_keys, follow_the_terminals_own_keys) {
   // stty intr ^X susp undef erase ^H
@@ -125,7 +158,7 @@ class edited_line_of : public testing::TestWithParam<editing_case> {};
 
 TEST_P(edited_line_of, keys_leave_the_line_and_cursor) {
   const fed_entry fed = feed(GetParam().keys);
-  EXPECT_EQ(fed.edit.line, GetParam().line);
+  EXPECT_EQ(line_text(fed.edit), GetParam().line);
   EXPECT_EQ(fed.edit.cursor, GetParam().cursor);
   EXPECT_EQ(fed.step, GetParam().step);
 }
@@ -154,7 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
         editing_case{"a_stray_byte_is_kept", "a\xff", "a\xff", 2, edit_step::editing},
         editing_case{"ctrl_c_is_the_interrupt", "ro\x03", "ro", 2, edit_step::interrupt},
         editing_case{"ctrl_backslash_is_quit", "ro\x1c", "ro", 2, edit_step::quit},
-        editing_case{"ctrl_z_stops", "ro\x1a", "ro", 2, edit_step::stop}),
+        editing_case{"ctrl_z_stops", "ro\x1a", "ro", 2, edit_step::stop},
+        editing_case{"rxvt_shift_home_takes_no_key_after_it", "ab\x1b[7$cd", "abcd", 4,
+                     edit_step::editing},
+        editing_case{"konsoles_ctrl_f3_adds_no_letter", "a\x1bO5R\x1bO3Sb", "ab", 2,
+                     edit_step::editing},
+        editing_case{"st_delete", "ab\x01\x1b[P", "b", 0, edit_step::editing},
+        editing_case{"alt_shift_o_then_enter_enters", "ab\x1bO\r", "ab", 2, edit_step::entered},
+        // Two stray bytes typed apart stay two units, though their bytes make a character.
+        editing_case{"stray_bytes_typed_apart_stay_apart", "\xc3" + left_key + "\x1b[C\xa9.map",
+                     "\xc3\xa9.map", 6, edit_step::editing},
+        editing_case{"an_insertion_never_splits_what_is_drawn_as_one", "\xb8\xad\x01\xe4\x06Z",
+                     "\xe4\xb8Z\xad", 3, edit_step::editing}),
     [](const testing::TestParamInfo<editing_case>& info) { return std::string(info.param.name); });
 
 TEST(edited_screen, a_character_typed_at_the_end_is_drawn_alone) {
@@ -162,11 +206,20 @@ TEST(edited_screen, a_character_typed_at_the_end_is_drawn_alone) {
   EXPECT_EQ(fed.screen, "name: ab");
 }
 
-TEST(edited_screen, a_change_inside_the_line_draws_it_again_from_the_prompt) {
+TEST(edited_screen, a_cursor_key_only_moves_the_cursor) {
   fed_entry fed = feed("ab");
   fed.screen.clear();
   (void)feed_byte(fed.edit, fed.setup, 0x01, fed.screen);
-  EXPECT_EQ(fed.screen, "\r\x1b[Jname: ab\r\x1b[6C");
+  EXPECT_EQ(fed.screen, "\r\x1b[6C");
+}
+
+TEST(edited_screen, a_change_inside_the_line_draws_it_again_from_its_row) {
+  fed_entry fed = feed("ab\x01x");
+  virtual_screen shown(80);
+  shown.write(fed.screen);
+  EXPECT_EQ(shown.row(0), "name: xab");
+  EXPECT_EQ(shown.cursor_col, 7);
+  EXPECT_NE(fed.screen.find("\r\x1b[Jname: xab"), std::string::npos);
 }
 
 TEST(edited_screen, enter_goes_to_a_fresh_line_below_the_line) {
@@ -200,6 +253,13 @@ TEST_P(drawn_line, shows_every_character_and_the_cursor_where_the_line_has_it) {
   EXPECT_EQ(shown.all_rows(), c.rows) << testing::PrintToString(fed.screen);
   EXPECT_EQ(shown.cursor_row, c.cursor_row);
   EXPECT_EQ(shown.cursor_col, c.cursor_col);
+  // What the keys drew is what drawing the line afresh draws.
+  line_edit fresh = fed.edit;
+  std::string drawing;
+  draw_again(fresh, fed.setup, true, drawing);
+  virtual_screen afresh(c.columns);
+  afresh.write(drawing);
+  EXPECT_EQ(afresh.all_rows(), c.rows) << testing::PrintToString(drawing);
 }
 
 const std::string prompt = "Enter full filename of .MAP file: ";
@@ -269,6 +329,24 @@ INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                                         {"> ch\xc3\xa2teau"},
                                         0,
                                         7},
+                             drawn_case{"a_character_of_stray_bytes_is_drawn_as_they_are",
+                                        80,
+                                        "> ",
+                                        "\xb8\xad\x01\xe4\x06",
+                                        {"> \\xE4\\xB8\\xAD"},
+                                        0,
+                                        10},
+                             // The quick echo at the line's end draws the units as a fresh
+                             // drawing does, across the row's end.
+                             drawn_case{"stray_bytes_echoed_across_a_rows_end",
+                                        40,
+                                        prompt,
+                                        "P\xc3\x07\xa9"
+                                        "aaa" +
+                                            left_key,
+                                        {prompt + "P\\xC3\\", "xA9aaa"},
+                                        1,
+                                        5},
                              drawn_case{"a_stray_byte_is_drawn_escaped",
                                         20,
                                         "> ",
@@ -281,21 +359,78 @@ INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                            return std::string(info.param.name);
                          });
 
-TEST(drawn_line, a_new_width_draws_the_line_for_it) {
-  fed_entry fed = feed(long_name, entry_kind::file_name, 80, {}, prompt);
-  virtual_screen shown(40);
-  fed.setup.columns = 40;
-  // The terminal rewraps to the new width, the cursor at the line's end.
-  shown.write(prompt + long_name);
+// A new width: the terminal may rewrap its rows and move the cursor with them (as kitty
+// does) or leave every row as it was (as xterm does). Either way the line is drawn afresh
+// below the rows of earlier output, none of which is erased.
+struct resize_case {
+  const char* name;
+  bool rewraps;
+  int from;
+  int to;
+  std::size_t name_length;
+  std::size_t lefts;
+};
+
+class resized : public testing::TestWithParam<resize_case> {};
+
+TEST_P(resized, erases_no_earlier_output) {
+  const resize_case& c = GetParam();
+  const std::vector<std::string> earlier = {"YOU USE THIS PROGRAM AT YOUR OWN RISK!",
+                                            "Go on? (y or n) y", "", ""};
+  terminal_model screen(c.from, c.rewraps);
+  for (const std::string& row : earlier) {
+    screen.write(row + "\n");
+  }
+  screen.mark_row = screen.row;
+  std::string keys(c.name_length, 'n');
+  for (std::size_t i = 0; i < c.lefts; ++i) {
+    keys += left_key;
+  }
+  fed_entry fed = feed(keys, entry_kind::file_name, c.from, {}, prompt);
+  screen.write(fed.screen);
+  screen.resize(c.to);
+  const std::vector<std::string> before_drawing = screen.texts();
+  fed.setup.columns = c.to;
   fed.screen.clear();
   draw_again(fed.edit, fed.setup, false, fed.screen);
-  shown.write(fed.screen);
-  const std::string all = prompt + long_name;
-  for (int r = 0; r * 40 < static_cast<int>(all.size()); ++r) {
-    EXPECT_EQ(shown.row(r), all.substr(static_cast<std::size_t>(r) * 40, 40));
+  screen.write(fed.screen);
+
+  line_edit fresh = fed.edit;
+  std::string drawing;
+  draw_again(fresh, fed.setup, true, drawing);
+  terminal_model afresh(c.to, false);
+  afresh.write(drawing);
+  const int start = screen.row - afresh.row;
+  // Drawn afresh from a row at or below where the prompt was, and the rows above as they
+  // were: earlier output whole.
+  ASSERT_GE(start, screen.mark_row);
+  EXPECT_EQ(screen.texts(start), afresh.texts());
+  EXPECT_EQ(screen.col, afresh.col);
+  const std::vector<std::string> now = screen.texts();
+  ASSERT_LE(start, static_cast<int>(before_drawing.size()));
+  EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + start),
+            std::vector<std::string>(before_drawing.begin(), before_drawing.begin() + start));
+  std::string shown;
+  for (const std::string& row : now) {
+    shown += row;
   }
-  EXPECT_EQ(shown.cursor_row, static_cast<int>(all.size()) / 40);
+  for (const std::string& row : earlier) {
+    EXPECT_NE(shown.find(row.substr(0, std::min<std::size_t>(row.size(), 20))), std::string::npos)
+        << row;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    widths, resized,
+    testing::Values(resize_case{"narrower_where_rows_stay", false, 100, 20, 62, 0},
+                    resize_case{"narrower_where_rows_rewrap", true, 100, 20, 62, 0},
+                    resize_case{"wider_where_rows_stay", false, 40, 100, 80, 0},
+                    resize_case{"wider_where_rows_rewrap", true, 40, 100, 80, 0},
+                    resize_case{"narrower_with_the_cursor_inside", false, 100, 30, 62, 40},
+                    resize_case{"narrower_with_the_cursor_inside_rewrapped", true, 100, 30, 62, 40},
+                    resize_case{"wider_with_the_cursor_inside", false, 40, 100, 80, 70},
+                    resize_case{"wider_with_the_cursor_inside_rewrapped", true, 40, 100, 80, 70}),
+    [](const testing::TestParamInfo<resize_case>& info) { return std::string(info.param.name); });
 
 // Completion against a listing of the test's own.
 const std::map<std::string, std::vector<directory_entry>> folder = {
@@ -321,7 +456,7 @@ class completed : public testing::TestWithParam<completion_case> {};
 
 TEST_P(completed, tab_makes_the_line) {
   const fed_entry fed = feed(GetParam().keys, entry_kind::file_name, 80, folder);
-  EXPECT_EQ(fed.edit.line, GetParam().line);
+  EXPECT_EQ(line_text(fed.edit), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,7 +489,7 @@ TEST(edited, a_signal_key_leaves_a_line_over_two_rows_first) {
 
 TEST(completed, tab_in_an_offset_entry_does_nothing) {
   const fed_entry fed = feed("ro\t", entry_kind::offset, 80, folder);
-  EXPECT_EQ(fed.edit.line, "ro");
+  EXPECT_EQ(line_text(fed.edit), "ro");
 }
 
 TEST(completed, a_control_in_a_completed_name_is_drawn_escaped) {
@@ -398,19 +533,86 @@ TEST(completed, many_names_are_listed_only_when_asked) {
   (void)feed_byte(fed.edit, fed.setup, 'n', fed.screen);
   EXPECT_EQ(fed.screen.find("m150.map"), std::string::npos);
   EXPECT_NE(fed.screen.find("name: m"), std::string::npos);
-  EXPECT_EQ(fed.edit.line, "m");
+  EXPECT_EQ(line_text(fed.edit), "m");
   fed.screen.clear();
   for (const char byte : {'\t', '\t', 'y'}) {
     (void)feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
   }
   EXPECT_NE(fed.screen.find("m150.map"), std::string::npos);
-  EXPECT_EQ(fed.edit.line, "m");
+  EXPECT_EQ(line_text(fed.edit), "m");
   // The interrupt key at the question ends the run, as at the line.
   for (const char byte : {'\t', '\t'}) {
     (void)feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
   }
   EXPECT_EQ(feed_byte(fed.edit, fed.setup, 0x03, fed.screen), edit_step::interrupt);
 }
+
+// At "Display all N possibilities?": the question drawn again where the line would be, and
+// the terminal's keys as at the line.
+fed_entry asked_about_many(const terminal_keys& keys) {
+  std::vector<directory_entry> many;
+  for (int i = 100; i <= 200; ++i) {
+    many.push_back({"m" + std::to_string(i) + ".map", false});
+  }
+  fed_entry fed = feed("m\t\t", entry_kind::file_name, 80, {{".", many}});
+  fed.setup.keys = keys;
+  return fed;
+}
+
+TEST(completed, the_question_is_drawn_again_after_a_resize_and_fg) {
+  for (const bool fresh_line : {false, true}) {
+    fed_entry fed = asked_about_many(usual_keys);
+    fed.setup.columns = 30;
+    fed.screen.clear();
+    draw_again(fed.edit, fed.setup, fresh_line, fed.screen);
+    virtual_screen shown(30);
+    shown.write(fed.screen);
+    EXPECT_EQ(shown.row(0) + shown.row(1), "Display all 101 possibilities? (y or n)");
+    EXPECT_EQ(fed.screen.find("name:"), std::string::npos);
+    // Still asked: y lists the names.
+    fed.screen.clear();
+    (void)feed_byte(fed.edit, fed.setup, 'y', fed.screen);
+    EXPECT_NE(fed.screen.find("m150.map"), std::string::npos);
+  }
+}
+
+struct question_case {
+  const char* name;
+  terminal_keys keys;
+  std::string bytes;
+  edit_step step;
+  bool still_asked;
+};
+
+class asked_question : public testing::TestWithParam<question_case> {};
+
+TEST_P(asked_question, takes_the_terminals_keys) {
+  const question_case& c = GetParam();
+  fed_entry fed = asked_about_many(c.keys);
+  edit_step step = edit_step::editing;
+  for (const char byte : c.bytes) {
+    step = feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
+  }
+  EXPECT_EQ(step, c.step);
+  EXPECT_EQ(fed.edit.asked.has_value(), c.still_asked);
+  EXPECT_EQ(line_text(fed.edit), "m");
+}
+
+// stty intr undef erase ^X
+const terminal_keys no_interrupt{0x18, 0x15, 0x17, 0x04, 0, 0x1C, 0x1A};
+
+INSTANTIATE_TEST_SUITE_P(
+    answers, asked_question,
+    testing::Values(
+        question_case{"ctrl_c_interrupts", usual_keys, "\x03", edit_step::interrupt, true},
+        question_case{"ctrl_backslash_quits", usual_keys, "\x1c", edit_step::quit, true},
+        question_case{"ctrl_z_stops", usual_keys, "\x1a", edit_step::stop, true},
+        question_case{"the_erase_key_says_no", no_interrupt, "\x18", edit_step::editing, false},
+        question_case{"an_unset_interrupt_key_is_no_zero_byte", no_interrupt, std::string(1, '\0'),
+                      edit_step::editing, true},
+        question_case{"a_cursor_key_is_ignored_whole", usual_keys, "\x1bOy", edit_step::editing,
+                      true}),
+    [](const testing::TestParamInfo<question_case>& info) { return std::string(info.param.name); });
 
 struct word_case {
   const char* name;

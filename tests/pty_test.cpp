@@ -719,8 +719,9 @@ TEST_F(terminal_run, a_name_longer_than_the_window_is_edited_across_rows) {
     keys += left;
   }
   type(keys + "r");
-  // The whole line drawn again, then the cursor up a row and to its column.
-  ASSERT_NE(wait_for("of .MAP file: " + name + "\x1b[1A\r\x1b[15C"), "");
+  // The line drawn again from the row of the change, then the cursor up a row and to its
+  // column.
+  ASSERT_NE(wait_for("\r\x1b[J" + name.substr(46) + "\x1b[1A\r\x1b[15C"), "");
   virtual_screen shown(80);
   shown.write(screen_);
   const int last = shown.cursor_row;
