@@ -166,7 +166,14 @@ void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& 
     if ((byte & 0xC0) == 0x80) {
       pending.push_back(static_cast<char>(byte));
       if (pending.size() == lead_length(static_cast<unsigned char>(pending[0]))) {
-        keys.push_back({key_action::insert, std::exchange(pending, {})});
+        // Bytes of the right count that are still no character (an overlong form, a
+        // surrogate, past U+10FFFF) are stray bytes, each a key of its own.
+        const std::string bytes = std::exchange(pending, {});
+        for (std::size_t i = 0; i < bytes.size();) {
+          const std::size_t length = unit_length(bytes, i);
+          keys.push_back({key_action::insert, bytes.substr(i, length)});
+          i += length;
+        }
       }
       return;
     }

@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as keys at the line editor; after each key the screen, played through
 // a terminal model, is a fresh drawing of the same line, and the line holds the bytes typed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,7 +59,8 @@ void check_line(const std::vector<std::string>& before, std::size_t cursor_befor
 }
 
 // The screen is what drawing the line afresh below the same earlier output shows.
-void check_screen(const terminal_model& screen, const line_edit& edit, const editor_setup& setup) {
+void check_screen(const terminal_model& screen, int prompt_row, const line_edit& edit,
+                  const editor_setup& setup) {
   check(!screen.raw);
   line_edit fresh = edit;
   std::string drawing;
@@ -69,7 +71,7 @@ void check_screen(const terminal_model& screen, const line_edit& edit, const edi
   check(screen.texts() == expected.texts());
   check(screen.row == expected.row && screen.col == expected.col &&
         screen.at_end == expected.at_end);
-  check(edit.cursor_row == screen.row - 1);
+  check(edit.cursor_row == screen.row - prompt_row);
 }
 
 }  // namespace
@@ -78,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
+  // Each key is checked against a drawing of the whole line: longer inputs find nothing that
+  // these do not, only more slowly.
+  size = std::min<std::size_t>(size, 512);
   // The first byte picks the width and the prompt: ASCII, or with a wide character.
   const int columns = 2 + data[0] % 31;
   editor_setup setup{(data[0] & 0x80) != 0 ? "\xe5\x90\x8d: " : "> ", entry_kind::offset, columns,
@@ -85,11 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      terminal_keys{0x7F, 0x15, 0x17, 0x04, 0, 0, 0}, nullptr};
   terminal_model screen(columns, false);
   screen.write(earlier_output);
+  const int prompt_row = screen.row;
   line_edit edit;
   std::string out;
   start_edit(edit, setup, out);
   screen.write(out);
-  check_screen(screen, edit, setup);
+  check_screen(screen, prompt_row, edit, setup);
 
   key_decoder decoder;
   std::string typed;
@@ -105,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return false;
       }
       check_line(before, cursor_before, k, edit);
-      check_screen(screen, edit, setup);
+      check_screen(screen, prompt_row, edit, setup);
     }
     return true;
   };

@@ -71,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{
             "a_character_of_several_bytes_is_one_key", "\xc3\xa9\xe6\x97\xa5", {insert, insert}},
         decode_case{"a_character_cut_short_is_its_bytes", "\xc3x", {insert, insert}},
+        decode_case{"bytes_that_make_no_character_are_a_key_each",
+                    "\xf4\x9e\x83\x83\xc0\xaf",
+                    {insert, insert, insert, insert, insert, insert}},
         decode_case{"control_keys",
                     "\x01\x05\x02\x06\x7f\b\x15\x17\x04\t\r\n",
                     {home, end, left, right, erase_before, erase_before, kill_line, erase_word,

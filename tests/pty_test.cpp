@@ -733,6 +733,17 @@ TEST_F(terminal_run, a_name_longer_than_the_window_is_edited_across_rows) {
   expect_shifted_run(name);
 }
 
+// Escape with nothing after it is a key that does nothing once the wait for the rest of a
+// sequence is over: the letter typed after it goes into the line.
+TEST_F(terminal_run, a_lone_escape_keeps_the_letter_typed_after_it) {
+  ASSERT_TRUE(reach_name_entry());
+  type("ro\x1b");
+  // The gap only has to be longer than the editor's wait; a slower machine makes it longer.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  type("om.map\rn5\r-3\r");
+  expect_shifted_run();
+}
+
 // A name completed into the line is drawn with its controls shown, and taken with its bytes.
 TEST_F(terminal_run, a_completed_name_with_controls_is_drawn_shown_and_opened_as_it_is) {
   const std::string red = "t\x1b[31mred.map";
