@@ -135,7 +135,10 @@ struct terminal_model {
           if (pending.size() == 2 || last < 0x40) {
             continue;
           }
-          const int count = pending.size() > 3 ? std::max(1, std::atoi(pending.c_str() + 2)) : 1;
+          const int count =
+              pending.size() > 3
+                  ? std::max(1, static_cast<int>(std::strtol(pending.c_str() + 2, nullptr, 10)))
+                  : 1;
           control(static_cast<char>(last), count);
         }
         pending.clear();
