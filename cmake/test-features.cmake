@@ -1,33 +1,58 @@
 # What the end-to-end tests can use of the system beyond POSIX, found by trying it; each test
-# that needs what is missing says so and skips. MAPTRANSPOSE_PORTABLE_POSIX leaves out those
-# that have a portable form to test in their place, as on a system that has none of them; it
-# keeps the watch and the mount namespace, without which their tests only skip, so that the
-# portable build still runs a full disk against the program's own fallbacks.
+# that needs what is missing says so and skips, and each has a portable way, or none, where
+# the system lacks it, as macOS and FreeBSD do. MAPTRANSPOSE_LINUX_TEST_FEATURES off leaves
+# every one of them out, so that a Linux build compiles and runs the suite as those systems
+# would; the portable build has it off unless it is asked for.
 include(CheckCXXSourceCompiles)
+if(MAPTRANSPOSE_PORTABLE_POSIX)
+  set(linux_test_features_default OFF)
+else()
+  set(linux_test_features_default ON)
+endif()
+option(MAPTRANSPOSE_LINUX_TEST_FEATURES
+       "Let the tests use what only Linux has: mount namespaces, leases, inotify, /proc"
+       ${linux_test_features_default})
 set(test_features)
+
+# Each check is tried only where the switch allows it, so that a result kept in the cache
+# from another configuration cannot bring one back.
+function(test_feature name source)
+  if(MAPTRANSPOSE_LINUX_TEST_FEATURES)
+    check_cxx_source_compiles("${source}" ${name})
+    if(${name})
+      set(test_features ${test_features} ${name} PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
 # A watch that reports every open of a file.
-check_cxx_source_compiles("#include <sys/inotify.h>
-int main() { return inotify_add_watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), \"/\", IN_OPEN); }"
-                          MAPTRANSPOSE_HAVE_INOTIFY)
-# A mount namespace of the process's own, in which it mounts a small file system.
-check_cxx_source_compiles("#include <sched.h>
+test_feature(MAPTRANSPOSE_HAVE_INOTIFY [[
+#include <sys/inotify.h>
+int main() { return inotify_add_watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "/", IN_OPEN); }
+]])
+# A mount namespace of the process's own, in which it mounts small file systems, and Linux's
+# five-argument mount and lazy unmount.
+test_feature(MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES [[
+#include <sched.h>
 #include <sys/mount.h>
 int main() {
-  return unshare(CLONE_NEWNS) + mount(nullptr, \"/\", nullptr, MS_REC | MS_PRIVATE, nullptr) +
-         umount(\"/\");
-}" MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES)
-foreach(feature MAPTRANSPOSE_HAVE_INOTIFY MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES)
-  if(${feature})
-    list(APPEND test_features ${feature})
-  endif()
-endforeach()
-if(NOT MAPTRANSPOSE_PORTABLE_POSIX)
+  return unshare(CLONE_NEWNS) + mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) +
+         umount("/") + umount2("/", MNT_DETACH);
+}
+]])
+# A lease on a file, as file servers take, whose break an open of the file starts.
+test_feature(MAPTRANSPOSE_HAVE_LEASES [[
+#include <fcntl.h>
+int main() { return fcntl(0, F_SETLEASE, F_RDLCK) + fcntl(0, F_GETLEASE); }
+]])
+if(MAPTRANSPOSE_LINUX_TEST_FEATURES)
   # The kernel's list of the locks held and awaited. The tests run where they are built, a
   # cross build's too, under an emulator that shows the machine's own /proc.
   if(EXISTS /proc/locks)
     list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_LOCKS)
   endif()
-  # Each process's state in /proc/PID/stat; elsewhere ps tells it.
+  # Each process's state in /proc/PID/stat, and the call it sleeps in; elsewhere ps tells
+  # the state, and nothing the call.
   if(EXISTS /proc/self/stat)
     list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_STAT)
   endif()

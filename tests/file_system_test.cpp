@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,33 @@ map_spec largest_map() {
   return spec;
 }
 
+// Runs `command` through the shell; empty where it succeeded, otherwise the last line that
+// it wrote, or its status where it wrote nothing.
+std::string shell_failure(const std::string& command) {
+  FILE* const output = popen((command + " 2>&1").c_str(), "r");  // NOLINT(cert-env33-c)
+  if (output == nullptr) {
+    return std::string("could not start a shell: ") + std::strerror(errno);
+  }
+  std::string last;
+  for (char line[512]; std::fgets(line, sizeof line, output) != nullptr;) {
+    if (line[0] != '\n') {
+      last = line;
+    }
+  }
+  const int status = pclose(output);
+  if (status == 0) {
+    return "";
+  }
+  if (!last.empty() && last.back() == '\n') {
+    last.pop_back();
+  }
+  return !last.empty()  ? last
+         : status == -1 ? std::string("no status: ") + std::strerror(errno)
+                        : "exit status " + std::to_string(status_of(status));
+}
+
 bool shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;  // NOLINT(cert-env33-c)
+  return shell_failure(command).empty();
 }
 
 class nearly_full : public testing::Test {
@@ -52,14 +76,13 @@ class nearly_full : public testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir();
     // Mounts of the test's own, in a mount namespace that no other process sees.
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "mounting file systems needs root";
+    if (const std::string why = enter_own_mount_namespace(); !why.empty()) {
+      GTEST_SKIP() << why;
     }
   }
   void TearDown() override {
     for (auto mount_point = mounts_.rbegin(); mount_point != mounts_.rend(); ++mount_point) {
-      umount2(mount_point->c_str(), MNT_DETACH);
+      (void)unmount(*mount_point, true);
     }
     remove_temp_dir(dir_);
   }
@@ -75,14 +98,22 @@ class nearly_full : public testing::Test {
       why = mkfs.substr(0, mkfs.find(' ')) + " is not installed";
       return false;
     }
-    if (!shell("truncate -s " + std::to_string(megabytes) + "M " + image) ||
-        !shell(mkfs + " " + image) || mkdir(at.c_str(), 0700) != 0) {
-      why = "could not make the file system with " + mkfs;
+    std::string failed = shell_failure("truncate -s " + std::to_string(megabytes) + "M " + image);
+    if (failed.empty()) {
+      failed = shell_failure(mkfs + " " + image);
+    }
+    if (!failed.empty()) {
+      why = "could not make the file system with " + mkfs + ": " + failed;
       return false;
     }
-    if (!shell("mount -o loop" + (options.empty() ? "" : "," + options) + " " + image + " " + at)) {
-      why = options.empty() ? "no loop device could be set up"
-                            : "it could not be mounted with " + options;
+    if (mkdir(at.c_str(), 0700) != 0) {
+      why = "mkdir " + at + ": " + std::strerror(errno);
+      return false;
+    }
+    const std::string mount = "mount -o loop" + (options.empty() ? "" : "," + options);
+    failed = shell_failure(mount + " " + image + " " + at);
+    if (!failed.empty()) {
+      why = mount + ": " + failed;
       return false;
     }
     mounts_.push_back(at);
@@ -187,14 +218,15 @@ TEST_F(nearly_full, a_file_system_that_cannot_reserve_refuses_the_map_unchanged)
   const std::string through = dir_ + "/fuse";
   ASSERT_EQ(mkdir(under.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(through.c_str(), 0700), 0);
-  ASSERT_EQ(mount("tmpfs", under.c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount_tmpfs(under, std::uint64_t{1} << 20), "");
   mounts_.push_back(under);
   // The walls' and sprites' records are holes, which the writes would fill.
   const std::vector<unsigned char> image = write_sparse_map(under + "/big.map");
   ASSERT_FALSE(image.empty());
   fill_all_but(under, 0);
-  if (!shell("bindfs " + under + " " + through)) {
-    GTEST_SKIP() << "bindfs could not mount";
+  if (const std::string failed = shell_failure("bindfs " + under + " " + through);
+      !failed.empty()) {
+    GTEST_SKIP() << "bindfs could not mount: " << failed;
   }
   mounts_.push_back(through);
   expect_refused("fuse/big.map", image);
@@ -305,7 +337,7 @@ TEST_F(nearly_full, at_every_level_of_free_space_the_map_is_shifted_or_refused_u
     if (expect_shifted_or_refused(name + "/big.map", image) != 0) {
       EXPECT_LT(free, 2 * largest_map_rewritten) << last_errors_;
     }
-    umount2((dir_ + "/" + name).c_str(), MNT_DETACH);
+    (void)unmount(dir_ + "/" + name, true);
     mounts_.pop_back();
   }
 }
@@ -362,7 +394,7 @@ TEST_F(nearly_full, a_sparse_map_refused_on_a_full_tmpfs_gives_back_its_reservat
 #endif
   const std::string at = dir_ + "/tmpfs";
   ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
-  ASSERT_EQ(mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4m"), 0);
+  ASSERT_EQ(mount_tmpfs(at, std::uint64_t{4} << 20), "");
   mounts_.push_back(at);
   const std::vector<unsigned char> image = write_sparse_map(at + "/big.map");
   ASSERT_FALSE(image.empty());

@@ -35,10 +35,6 @@
 #ifdef MAPTRANSPOSE_HAVE_INOTIFY
 #include <sys/inotify.h>
 #endif
-#ifdef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 
 namespace {
 
@@ -447,14 +443,21 @@ const std::pair<std::string, std::string> dialogue[] = {
 };
 
 // The number of the system call that `pid` sleeps in, from /proc, once it sleeps; -1 where
-// it does not within 20 seconds, nothing where the system does not show it.
+// it does not within 20 seconds, nothing at once where the system does not show it.
 std::optional<long> sleeping_call(pid_t pid) {
+#ifndef MAPTRANSPOSE_HAVE_PROC_STAT
+  (void)pid;
+  return std::nullopt;
+#else
   const std::string proc = "/proc/" + std::to_string(pid);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat(proc + "/stat");
     std::string fields;
-    std::getline(stat, fields);
+    if (!std::getline(stat, fields)) {
+      // Where the test can read its own, the run has ended; elsewhere /proc is missing.
+      return std::ifstream("/proc/self/stat").good() ? std::optional<long>(-1) : std::nullopt;
+    }
     const std::size_t state = fields.rfind(')') + 2;
     if (state < fields.size() && fields[state] == 'S') {
       std::ifstream call(proc + "/syscall");
@@ -469,6 +472,7 @@ std::optional<long> sleeping_call(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return -1;
+#endif
 }
 
 // Whether `call` is one of the waits for a descriptor: poll, or select where the system's
@@ -595,6 +599,7 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
 }
 
+#ifdef MAPTRANSPOSE_HAVE_LEASES
 // Takes a read lease on the map, as a file server does for its clients; -1 where the file
 // system grants none.
 int lease_map(const std::string& path) {
@@ -618,7 +623,12 @@ bool lease_breaking(int held) {
   return false;
 }
 
+#endif
+
 TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_still_ends_it) {
+#ifndef MAPTRANSPOSE_HAVE_LEASES
+  GTEST_SKIP() << "leases on files (F_SETLEASE) are Linux's, which this system lacks";
+#else
   // The break of the lease is told to its holder by SIGIO, which would end the test.
   struct sigaction ignore {};
   struct sigaction before {};
@@ -653,6 +663,7 @@ TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_stil
   EXPECT_EQ(waiting.err, reason("room.map", "in use by another program, waiting"));
   EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 5, -3))));
   sigaction(SIGIO, &before, nullptr);
+#endif
 }
 
 TEST_F(pipe_run, runs_at_once_on_one_map_wait_for_each_other_and_add_up) {
@@ -753,18 +764,13 @@ TEST_F(pipe_run, a_map_that_is_the_runs_own_output_is_refused) {
 }
 
 TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
-#ifndef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
-  GTEST_SKIP() << "a small file system of the test's own needs a mount namespace, which this "
-                  "system lacks";
-#else
   // A small file system of the test's own, in a mount namespace that no other process sees.
-  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    GTEST_SKIP() << "mounting a small file system needs root";
+  if (const std::string why = enter_own_mount_namespace(); !why.empty()) {
+    GTEST_SKIP() << "no small file system of the test's own: " << why;
   }
   const std::string small = dir_ + "/small";
   ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
-  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k"), 0);
+  ASSERT_EQ(mount_tmpfs(small, std::uint64_t{512} << 10), "");
   // 32767 walls and sprites whose records are holes: 2.5 MB long, two pages on the disk.
   const std::string path = small + "/big.map";
   const std::vector<unsigned char> image = write_sparse_map(path);
@@ -790,8 +796,7 @@ TEST_F(pipe_run, a_sparse_map_on_a_full_disk_is_refused_unchanged) {
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_blocks, before.st_blocks);
-  EXPECT_EQ(umount(small.c_str()), 0);
-#endif
+  EXPECT_TRUE(unmount(small));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

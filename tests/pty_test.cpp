@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -129,8 +128,8 @@ class terminal_run : public testing::Test {
     while (screen_.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd fd{master_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0 || !read_some()) {
+      if (left.count() <= 0 || !wait_readable(master_, static_cast<int>(left.count())) ||
+          !read_some()) {
         return "";
       }
     }
@@ -147,16 +146,15 @@ class terminal_run : public testing::Test {
   int finish() {
     int status = 0;
     for (int waited = 0; waitpid(child_, &status, WNOHANG) == 0; ++waited) {
-      pollfd fd{master_, POLLIN, 0};
       if (waited == 200) {
         kill(child_, SIGKILL);
       }
-      if (poll(&fd, 1, 100) > 0) {
+      if (wait_readable(master_, 100)) {
         read_some();
       }
     }
     child_ = -1;
-    for (pollfd fd{master_, POLLIN, 0}; poll(&fd, 1, 0) > 0 && read_some();) {
+    while (wait_readable(master_, 0) && read_some()) {
     }
     return status_of(status);
   }

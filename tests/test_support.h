@@ -122,6 +122,22 @@ pipe_ends make_pipe();
 // its bytes, or nothing where it could not be written.
 std::vector<unsigned char> write_sparse_map(const std::string& path);
 
+// Waits up to `timeout_ms` for `fd` to have something to read, or its end or an error, as
+// the program waits for its terminal: with poll where the system has ppoll, and with select
+// where poll may not serve terminals, as on macOS, which reports a terminal to poll as
+// invalid. False once the time is up; an interrupting signal does not shorten it.
+bool wait_readable(int fd, int timeout_ms);
+
+// Takes the test into a mount namespace of its own, whose mounts no other process sees and
+// which ends with the test's process. Empty once it is in one; otherwise what failed, in the
+// system's own words.
+std::string enter_own_mount_namespace();
+// Mounts a tmpfs of `size` bytes at the folder `at`, in the test's own mount namespace; empty
+// once it is mounted, otherwise what failed.
+std::string mount_tmpfs(const std::string& at, std::uint64_t size);
+// Unmounts the file system at `at`; `lazily`, as soon as nothing uses it any more.
+bool unmount(const std::string& at, bool lazily = false);
+
 // Everything that can still be read from `fd`, up to its end; `fd` stays open.
 std::string read_all(int fd);
 

@@ -1,14 +1,22 @@
-// The test helpers on POSIX: mkdtemp, and fork and exec with pipes for the tool's runs.
+// The test helpers on POSIX: mkdtemp, fork and exec with pipes for the tool's runs, waits
+// and the test's own mounts.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -327,3 +335,72 @@ std::vector<unsigned char> write_sparse_map(const std::string& path) {
   }
   return written ? image : std::vector<unsigned char>{};
 }
+
+bool wait_readable(int fd, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+#ifdef MAPTRANSPOSE_HAVE_PPOLL
+    pollfd ready{fd, POLLIN, 0};
+    const int found = poll(&ready, 1, wait_ms);
+#else
+    if (fd < 0 || fd >= FD_SETSIZE) {
+      return false;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval wait{wait_ms / 1000, static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+    const int found = select(fd + 1, &readable, nullptr, nullptr, &wait);
+#endif
+    if (found != -1 || errno != EINTR || wait_ms == 0) {
+      return found > 0;
+    }
+  }
+}
+
+#ifdef MAPTRANSPOSE_HAVE_MOUNT_NAMESPACES
+std::string enter_own_mount_namespace() {
+  if (geteuid() != 0) {
+    return "mounting file systems needs root";
+  }
+  if (unshare(CLONE_NEWNS) != 0) {
+    return std::string("no mount namespace of the test's own: unshare(CLONE_NEWNS): ") +
+           std::strerror(errno);
+  }
+  // Otherwise the mounts would reach the namespace that the test came from.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    const int error = errno;
+    return std::string(
+               "the mounts cannot be kept from other processes: "
+               "mount(\"/\", MS_REC | MS_PRIVATE): ") +
+           std::strerror(error) + (error == EINVAL ? " (/ is no mount point, as in a chroot)" : "");
+  }
+  return "";
+}
+
+std::string mount_tmpfs(const std::string& at, std::uint64_t size) {
+  const std::string options = "size=" + std::to_string(size);
+  return mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0
+             ? ""
+             : "mount(tmpfs, " + at + ", " + options + "): " + std::strerror(errno);
+}
+
+bool unmount(const std::string& at, bool lazily) {
+  return umount2(at.c_str(), lazily ? MNT_DETACH : 0) == 0;
+}
+#else
+std::string enter_own_mount_namespace() {
+  return "mounts of the test's own need a mount namespace, which this system lacks";
+}
+
+std::string mount_tmpfs(const std::string& /*at*/, std::uint64_t /*size*/) {
+  return "this system has no mount namespace to mount in";
+}
+
+bool unmount(const std::string& /*at*/, bool /*lazily*/) {
+  return false;
+}
+#endif
