@@ -17,6 +17,10 @@
 
 #include "tools/map_builder.h"
 
+// The environment, which POSIX leaves for the program to declare: glibc declares it only for
+// GNU builds and macOS in no header.
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
+
 namespace {
 
 constexpr int rounds = 50;  // even, so that the alternating offsets cancel out
