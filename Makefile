@@ -2,8 +2,11 @@
 # Each target first installs the Debian packages it needs where the machine lacks them.
 BUILD := build
 CMAKE_FLAGS ?=
-# The program of build/ is static, as a release's is; CMAKE_FLAGS can say otherwise.
-NATIVE_FLAGS = -DMAPTRANSPOSE_STATIC=ON $(CMAKE_FLAGS)
+# The program of build/ is static, as a release's is, where the system can link one (Linux,
+# FreeBSD); elsewhere, as on macOS, whose linker makes no static program, it is linked as
+# the system's programs are. CMAKE_FLAGS can say otherwise.
+STATIC := $(if $(filter Linux FreeBSD,$(shell uname -s)),ON,OFF)
+NATIVE_FLAGS = -DMAPTRANSPOSE_STATIC=$(STATIC) $(CMAKE_FLAGS)
 # What the program is built from; newer than the stamp, there is something to build.
 PROGRAM_SOURCES := CMakeLists.txt cmake app console platform transpose
 BUILT := $(BUILD)/program-built
