@@ -30,7 +30,7 @@ WINDOWS := build-windows
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
 .PHONY: all run test install uninstall package check-package check-reproducible windows \
-	windows-test cross-test portable-test man sanitize fuzz fuzz-corpus tidy bench sample format \
+	windows-test cross-test portable-test libcxx-test man sanitize fuzz fuzz-corpus tidy bench sample format \
 	clean
 
 # The program alone: no GoogleTest, no test code.
@@ -133,6 +133,19 @@ portable-test:
 	@cmake --build $(PORTABLE) --target maptranspose maptranspose_tests -j$(JOBS)
 	@$(CTEST) $(PORTABLE)
 
+# The program and every test built as macOS builds them, with clang and its own C++ library,
+# libc++, and the portable calls, the POSIX files with no GNU name in reach; linked as macOS
+# links, not statically. GoogleTest is built from its sources for libc++. The tests use what
+# Linux has, so that the program's fallbacks meet full disks of the test's own.
+LIBCXX := build-libcxx
+libcxx-test:
+	@$(NEED) run test libcxx
+	@cmake -S . -B $(LIBCXX) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+	  -DMAPTRANSPOSE_PORTABLE_POSIX=ON -DMAPTRANSPOSE_STRICT_POSIX_HEADERS=ON \
+	  -DMAPTRANSPOSE_LINUX_TEST_FEATURES=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(LIBCXX) --target maptranspose maptranspose_tests bench_run -j$(JOBS)
+	@$(CTEST) $(LIBCXX)
+
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@$(NEED) run test
@@ -204,4 +217,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) $(PORTABLE) build-sanitize build-fuzz build-package dist
+	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) $(PORTABLE) $(LIBCXX) build-sanitize build-fuzz build-package dist
