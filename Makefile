@@ -30,8 +30,8 @@ WINDOWS := build-windows
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
 .PHONY: all run test install uninstall package check-package check-reproducible windows \
-	windows-test cross-test portable-test libcxx-test man sanitize fuzz fuzz-corpus tidy bench sample format \
-	clean
+	windows-test cross-test portable-test man sanitize fuzz fuzz-corpus tidy bench sample format \
+	libcxx-test clean
 
 # The program alone: no GoogleTest, no test code.
 all:
