@@ -211,8 +211,11 @@ TEST_F(nearly_full, a_map_that_shares_its_extents_with_a_copy_is_shifted_where_t
 }
 
 TEST_F(nearly_full, a_file_system_that_cannot_reserve_refuses_the_map_unchanged) {
-  if (!shell("command -v bindfs") || access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "bindfs or /dev/fuse is missing";
+  if (!shell("command -v bindfs")) {
+    GTEST_SKIP() << "bindfs is not installed";
+  }
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no FUSE: /dev/fuse: " << std::strerror(errno);
   }
   const std::string under = dir_ + "/under";
   const std::string through = dir_ + "/fuse";
