@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -258,6 +262,25 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
   EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks on the disk before and after";
 }
 
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+// Whether a process here can ask btrfs which subvolume a file is in, as the program's look at
+// quota groups does: an emulator may pass on no btrfs ioctl (qemu-user answers ENOSYS).
+bool btrfs_answers_about_quotas(const std::string& folder, std::string& why) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  btrfs_ioctl_fs_info_args info{};
+  const bool answered = ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+  if (!answered) {
+    why = std::string("btrfs does not answer BTRFS_IOC_FS_INFO here: ") + std::strerror(errno);
+  }
+  close(fd);
+  return answered;
+}
+#endif
+
 // The bytes that the pass rewrites in the largest map: its header point, walls and sprites.
 constexpr std::uint64_t largest_map_rewritten = 8 + 32767 * 32 + 32767 * 44;
 
@@ -276,6 +299,11 @@ TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unch
   if (!shell("btrfs quota enable " + at)) {
     GTEST_SKIP() << "btrfs quotas cannot be enabled";
   }
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  if (!btrfs_answers_about_quotas(at, why)) {
+    GTEST_SKIP() << why;
+  }
+#endif
   struct quota_case {
     const char* limit;
     bool on_group_above;  // the limit is on a quota group that holds the subvolume's own
