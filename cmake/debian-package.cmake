@@ -69,9 +69,15 @@ if(program_is_static)
   # A static program needs no library, so the package depends on nothing; lintian takes a
   # static program for a mistake unless told.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
-       "# Static, so that it runs with no library of its architecture installed.\n"
-       "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
+  string(CONCAT overrides "# Static, so that it runs with no library of its architecture installed.\n"
+         "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
+  if(MAPTRANSPOSE_STATIC_OPTION STREQUAL "-static-pie")
+    # A static-pie program has the ELF type of a shared library, and lintian takes it for one
+    # that links no C library.
+    string(APPEND overrides "# Static and position independent (-static-pie).\n"
+           "${PROJECT_NAME}: shared-library-lacks-prerequisites [usr/bin/${PROJECT_NAME}]\n")
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides "${overrides}")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
 else()

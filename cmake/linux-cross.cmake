@@ -9,9 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static, so that qemu needs no -L to find the libraries: with it, every child that a
-# dynamically linked program forks spins forever.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Every program static, so that qemu needs no -L to find the libraries: with it, every child
+# that a dynamically linked program forks spins forever. CMakeLists.txt links them so, with
+# the option that cmake/static-link.cmake finds.
+set(cross_links_statically ON)
 find_program(CROSS_EMULATOR ${cross_qemu})
 if(NOT CROSS_EMULATOR)
   message(FATAL_ERROR "${cross_qemu} was not found: apt-get install qemu-user")

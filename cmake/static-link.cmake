@@ -1,7 +1,12 @@
 # Links a program statically, once a trial link has shown that the C and C++ runtimes, which
 # are all that the program links, have their static archives; stops with what the linker
-# found missing, in its own words.
-function(link_statically target)
+# found missing, in its own words. Where the C library has what it takes (Debian's amd64 and
+# arm64 do, its armhf does not), the program is a static position-independent one
+# (-static-pie), which the kernel loads at a random address as it does a dynamic program.
+
+# The option that links a program statically, in `out`: -static-pie where a trial link with
+# it gives a static program of ELF type DYN, else -static.
+function(static_link_option out)
   if(NOT MAPTRANSPOSE_STATIC_LINKS)
     set(check_dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/static_link_check)
     file(WRITE ${check_dir}/check.cpp "#include <iostream>\nint main() { std::cout << 1; }\n")
@@ -39,5 +44,28 @@ function(link_statically target)
     endif()
     set(MAPTRANSPOSE_STATIC_LINKS ON CACHE INTERNAL "A static link of the runtimes was tried")
   endif()
-  target_link_options(${target} PRIVATE -static)
+  if(NOT DEFINED MAPTRANSPOSE_STATIC_OPTION)
+    set(check_dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/static_pie_check)
+    file(WRITE ${check_dir}/check.cpp "#include <iostream>\nint main() { std::cout << 1; }\n")
+    try_compile(pie_links ${check_dir} SOURCES ${check_dir}/check.cpp LINK_OPTIONS -static-pie
+                COPY_FILE ${check_dir}/static-pie)
+    # A compiler that does not know the option may link another kind of program with it:
+    # only the ELF headers tell a static-pie.
+    set(option -static)
+    if(pie_links AND CMAKE_READELF)
+      execute_process(COMMAND ${CMAKE_READELF} -h -l ${check_dir}/static-pie
+                      OUTPUT_VARIABLE headers ERROR_QUIET RESULT_VARIABLE read)
+      if(read EQUAL 0 AND headers MATCHES "Type: +DYN" AND NOT headers MATCHES "program interpreter")
+        set(option -static-pie)
+      endif()
+    endif()
+    message(STATUS "Static programs link with ${option}")
+    set(MAPTRANSPOSE_STATIC_OPTION ${option} CACHE INTERNAL "How a static program links")
+  endif()
+  set(${out} ${MAPTRANSPOSE_STATIC_OPTION} PARENT_SCOPE)
+endfunction()
+
+function(link_statically target)
+  static_link_option(option)
+  target_link_options(${target} PRIVATE ${option})
 endfunction()
