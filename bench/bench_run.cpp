@@ -76,6 +76,16 @@ double timed_floor(const char* name, std::vector<unsigned char>& buffer) {
   return done ? std::chrono::duration<double, std::milli>(stop - start).count() : -1;
 }
 
+// Puts what cp wrote on the disk, so that the floor rewrites a file that is there already,
+// as the tool's runs do, rather than paying for the copy's first write.
+void flush_file(const char* name) {
+  const int file = open(name, O_RDWR | O_CLOEXEC);
+  if (file >= 0) {
+    (void)fdatasync(file);
+    close(file);
+  }
+}
+
 double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -114,6 +124,7 @@ int main(int argc, char** argv) {
     tool_times.push_back(timed_run({tool}, input));
     std::filesystem::remove("copy.map");
     cp_times.push_back(timed_run({"cp", "largest.map", "copy.map"}, ""));
+    flush_file("copy.map");
     floor_times.push_back(timed_floor("copy.map", buffer));
   }
   const auto failed = [](const std::vector<double>& times) {
