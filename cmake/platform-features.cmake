@@ -41,31 +41,43 @@ int main() {
 }
 ]])
 # The quotas that bound the room for writes: btrfs's quota groups, through its ioctls and
-# sysfs, and the owner's, group's and project's quotas through quotactl_fd. Without them the
-# room is the free space alone, and a quota is met by the writes themselves.
+# sysfs. Without them the room is the free space alone, and a quota is met by the writes
+# themselves.
 platform_feature(MAPTRANSPOSE_HAVE_LINUX_QUOTAS [[
 #include <dirent.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/quota.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 int main() {
   btrfs_ioctl_search_args search {};
   btrfs_ioctl_fs_info_args info {};
   btrfs_ioctl_ino_lookup_args lookup {};
-  fsxattr attributes {};
-  struct dqblk quota {};
   char entries[256];
   search.key.tree_id = BTRFS_QUOTA_TREE_OBJECTID;
   search.key.min_type = BTRFS_QGROUP_RELATION_KEY;
   return ioctl(0, BTRFS_IOC_TREE_SEARCH, &search) + ioctl(0, BTRFS_IOC_FS_INFO, &info) +
-         ioctl(0, BTRFS_IOC_INO_LOOKUP, &lookup) + ioctl(0, FS_IOC_FSGETXATTR, &attributes) +
+         ioctl(0, BTRFS_IOC_INO_LOOKUP, &lookup) +
          static_cast<int>(getdents64(0, entries, sizeof entries)) +
+         static_cast<int>(BTRFS_QGROUP_LIMIT_MAX_RFER);
+}
+]])
+# The owner's, group's and project's quotas among the quotas above, through quotactl_fd,
+# which the system's headers name only since Linux 5.14: without it, btrfs's quota groups
+# are looked at all the same, and those quotas are met by the writes themselves.
+platform_feature(MAPTRANSPOSE_HAVE_QUOTACTL_FD [[
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/quota.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() {
+  fsxattr attributes {};
+  struct dqblk quota {};
+  return ioctl(0, FS_IOC_FSGETXATTR, &attributes) +
          static_cast<int>(syscall(SYS_quotactl_fd, 0, QCMD(Q_GETQUOTA, PRJQUOTA), 0, &quota)) +
-         static_cast<int>(BTRFS_QGROUP_LIMIT_MAX_RFER | QIF_BLIMITS | QIF_SPACE);
+         static_cast<int>(QIF_BLIMITS | QIF_SPACE);
 }
 ]])
 # Starts a range's disk write early; without it the flush at the end does all of it.

@@ -8,7 +8,9 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#ifdef MAPTRANSPOSE_HAVE_QUOTACTL_FD
 #include <sys/quota.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -222,6 +224,7 @@ void narrow_by_btrfs_quotas(int file, file_room& room) {
   }
 }
 
+#ifdef MAPTRANSPOSE_HAVE_QUOTACTL_FD
 // Narrows `room` by the quota of `type` for `id`, where the file system keeps one and this
 // process may look at it (root, or the user or group itself).
 void narrow_by_disk_quota(int file, int type, unsigned id, room_limit limit, file_room& room) {
@@ -241,6 +244,20 @@ void narrow_by_disk_quota(int file, int type, unsigned id, room_limit limit, fil
   }
 }
 
+// Narrows `room` by its owner's, group's and project's quotas.
+void narrow_by_disk_quotas(int file, const struct stat& owner, file_room& room) {
+  narrow_by_disk_quota(file, USRQUOTA, owner.st_uid, room_limit::owner_quota, room);
+  narrow_by_disk_quota(file, GRPQUOTA, owner.st_gid, room_limit::group_quota, room);
+  struct fsxattr attributes {};
+  if (ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) {
+    narrow_by_disk_quota(file, PRJQUOTA, attributes.fsx_projid, room_limit::project_quota, room);
+  }
+}
+#else
+// Without quotactl_fd, these quotas are met by the writes themselves.
+void narrow_by_disk_quotas(int /*file*/, const struct stat& /*owner*/, file_room& /*room*/) {}
+#endif
+
 }  // namespace
 
 file_status room_for_writes(int file, file_room& room) {
@@ -256,11 +273,6 @@ file_status room_for_writes(int file, file_room& room) {
   if (static_cast<std::uint32_t>(type.f_type) == BTRFS_SUPER_MAGIC) {
     narrow_by_btrfs_quotas(file, room);
   }
-  narrow_by_disk_quota(file, USRQUOTA, owner.st_uid, room_limit::owner_quota, room);
-  narrow_by_disk_quota(file, GRPQUOTA, owner.st_gid, room_limit::group_quota, room);
-  struct fsxattr attributes {};
-  if (ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) {
-    narrow_by_disk_quota(file, PRJQUOTA, attributes.fsx_projid, room_limit::project_quota, room);
-  }
+  narrow_by_disk_quotas(file, owner, room);
   return file_ok;
 }

@@ -377,8 +377,8 @@ TEST_F(nearly_full, at_every_level_of_free_space_the_map_is_shifted_or_refused_u
 // goes in place; where a project quota leaves too little, it is refused unchanged, with the
 // quota named. The original keeps its bytes either way.
 TEST_F(nearly_full, a_reflinked_copy_under_a_project_quota_is_shifted_or_refused_unchanged) {
-#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
+#if !defined(MAPTRANSPOSE_HAVE_LINUX_QUOTAS) || !defined(MAPTRANSPOSE_HAVE_QUOTACTL_FD)
+  GTEST_SKIP() << "built without the looks at project quotas, as where the system has none";
 #endif
   std::string why;
   if (!mount_image("mkfs.xfs -q -f -m reflink=1", 300, "xfs", why, "prjquota")) {
