@@ -346,12 +346,15 @@ bool wait_readable(int fd, int timeout_ms) {
     pollfd ready{fd, POLLIN, 0};
     const int found = poll(&ready, 1, wait_ms);
 #else
-    if (fd < 0 || fd >= FD_SETSIZE) {
+    if (fd >= FD_SETSIZE) {
       return false;
     }
+    // As poll does, a closed descriptor (-1) is waited on for the time given and never ready.
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(fd, &readable);
+    if (fd >= 0) {
+      FD_SET(fd, &readable);
+    }
     timeval wait{wait_ms / 1000, static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
     const int found = select(fd + 1, &readable, nullptr, nullptr, &wait);
 #endif
