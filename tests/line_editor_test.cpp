@@ -564,7 +564,11 @@ TEST(completed, many_names_are_listed_only_when_asked) {
 fed_entry asked_about_many(const terminal_keys& keys) {
   std::vector<directory_entry> many;
   for (int i = 100; i <= 200; ++i) {
-    many.push_back({"m" + std::to_string(i) + ".map", false});
+    // Appended, not added up: g++ 12 sees a false overlap in "m" + std::string.
+    std::string name = "m";
+    name += std::to_string(i);
+    name += ".map";
+    many.push_back({name, false});
   }
   fed_entry fed = feed("m\t\t", entry_kind::file_name, 80, {{".", many}});
   fed.setup.keys = keys;
