@@ -69,14 +69,15 @@ std::int32_t scale(std::int32_t offset) {
 
 // Stores the letter in temp_byte; false when the input ended before an answer came, or had
 // ended already: a key typed at a terminal after Ctrl-D ended the input is not waited for.
-bool ask(const line_input_buf& lines, std::string_view question, char& temp_byte) {
+bool ask(const line_input_buf& lines, const terminal_mode_scope& terminal,
+         std::string_view question, char& temp_byte) {
   std::cout << question;
   // A script that reads up to each question before it answers must see the question.
   std::cout.flush();
   if (lines.input_ended()) {
     return false;
   }
-  const yes_no_answer answer = ask_yes_no(question);
+  const yes_no_answer answer = ask_yes_no(question, terminal);
   temp_byte = answer.letter;
   return answer.answered;
 }
@@ -280,10 +281,11 @@ struct answers {
 
 // Asks every question of the run. Returns the status of a run that ends here, or nothing
 // where the answers are all there.
-std::optional<int> ask_everything(line_input_buf& lines, answers& given) {
+std::optional<int> ask_everything(line_input_buf& lines, const terminal_mode_scope& terminal,
+                                  answers& given) {
   char temp_byte = 0;
   std::cout << disclaimer;
-  if (!ask(lines, confirmation_question, temp_byte)) {
+  if (!ask(lines, terminal, confirmation_question, temp_byte)) {
     return input_ended_at("confirmation question");
   }
   if (temp_byte == 'N') {
@@ -296,7 +298,7 @@ std::optional<int> ask_everything(line_input_buf& lines, answers& given) {
   keep_dialogue_out_of_map(given.mapfile);
   end_entry(lines);
 
-  if (!ask(lines, units_question, temp_byte)) {
+  if (!ask(lines, terminal, units_question, temp_byte)) {
     return input_ended_at(given.name.result == name_read::none ? "file name" : "units question");
   }
   write_prompt(lines, x_prompt, entry_kind::offset);
@@ -324,11 +326,12 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
                  std::span<unsigned char> pass_buffer) {
   answers given{{}, {name_read::none, {}}, 0, 0};
   {
-    // Where the entries are edited, the terminal is raw from the first question to the end
-    // of the last entry, so that every key typed meanwhile, even before a prompt is drawn,
-    // is the program's; elsewhere each key question takes it for its own keys.
-    const terminal_mode_scope raw(lines.editing() ? input_mode::keys : input_mode::as_found);
-    if (const std::optional<int> status = ask_everything(lines, given)) {
+    // The terminal is taken once. Where the entries are edited, it is raw from the first
+    // question to the end of the last entry, so that every key typed meanwhile, even before
+    // a prompt is drawn, is the program's; elsewhere it is left in its line mode, and each
+    // key question switches it for its own key.
+    const terminal_mode_scope terminal(lines.editing() ? input_mode::keys : input_mode::as_found);
+    if (const std::optional<int> status = ask_everything(lines, terminal, given)) {
       return *status;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 #include "console/entry_text.h"
 #include "console/text_width.h"
@@ -92,8 +93,13 @@ bool store_file_name(std::string_view typed, std::span<char, map_name_size> name
   return true;
 }
 
-yes_no_answer ask_yes_no(std::string_view question) {
-  const terminal_mode_scope keys(input_mode::keys);
+yes_no_answer ask_yes_no(std::string_view question, const terminal_mode_scope& terminal) {
+  // The terminal's line mode, where the dialogue has left it so, is switched for this key
+  // alone.
+  std::optional<terminal_mode_scope> own;
+  if (!terminal.taken) {
+    own.emplace(input_mode::keys);
+  }
   for (;;) {
     unsigned char code = 0;
     switch (read_terminal_input(code)) {
@@ -104,7 +110,7 @@ yes_no_answer ask_yes_no(std::string_view question) {
         std::cout << '\r' << question << std::flush;
         break;
       case terminal_input::resized:
-      case terminal_input::timed_out:  // none asked for
+      case terminal_input::timed_out:
         break;
       case terminal_input::byte:
         if (folds_to_yes_or_no(code)) {

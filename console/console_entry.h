@@ -10,6 +10,7 @@
 
 #include "console/name_quoting.h"
 #include "platform/map_file.h"
+#include "platform/terminal.h"
 
 // Stores the name `typed` in `name`, zero-terminated, in the form that the open takes.
 // Returns false, leaving `name` untouched, when that form would not fit in 127 bytes.
@@ -21,10 +22,11 @@ struct yes_no_answer {
 };
 
 // Reads keys straight from standard input, past any stream buffer, until one folds to Y or
-// N; every other key is ignored silently. At a terminal the terminal is in the key mode
-// from the first read to the last, so that no key between them meets its line mode, and
-// `question`, the line on screen, is written again when the run comes back from a stop.
-yes_no_answer ask_yes_no(std::string_view question);
+// N; every other key is ignored silently. At a terminal the keys are read in the key mode of
+// `terminal`, what the dialogue took, or where it took none, in that mode taken from the
+// first read to the last, so that no key between them meets the line mode; `question`, the
+// line on screen, is written again when the run comes back from a stop.
+yes_no_answer ask_yes_no(std::string_view question, const terminal_mode_scope& terminal);
 
 enum class name_read {
   stored,     // the word is in `name`

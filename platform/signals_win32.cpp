@@ -1,9 +1,9 @@
-// Every console control event that the program handles on Windows: the hold during the pass,
-// and the guard that gives the console back while a key question has it raw.
+// The hold on Windows of the console control events that would end a run during its pass.
+// The handler that gives the console back while the dialogue has it is the console's own
+// (platform/terminal_win32.cpp).
 #include <windows.h>
 
 #include "platform/signals.h"
-#include "platform/terminal_guard.h"
 
 #include <atomic>
 
@@ -39,17 +39,6 @@ BOOL WINAPI hold_event(DWORD event) {
   return hold_console_event(event, close_wait_ms);
 }
 
-// Ctrl-C is a key at a key question, even where the console turns it into an event
-// whatever the mode (Wine's on a Unix terminal does). Anything else ends the run, with the
-// console's mode put back first.
-BOOL WINAPI give_back_console_first(DWORD event) {
-  if (event == CTRL_C_EVENT) {
-    return TRUE;
-  }
-  put_found_settings_back();
-  return FALSE;
-}
-
 }  // namespace
 
 void hold_stop_requests() {
@@ -65,17 +54,4 @@ void pass_is_over() {
 void end_hold_of_stop_requests() {
   // Fails where no hold was set, which changes nothing.
   SetConsoleCtrlHandler(hold_event, FALSE);
-}
-
-void guard_terminal(void (*switch_mode)()) {
-  // A handler of its own rather than ignoring Ctrl-C for the process, which would undo a
-  // Ctrl-C disabled by whoever started the program. It is in place before the switch, so
-  // that no event comes between.
-  SetConsoleCtrlHandler(give_back_console_first, TRUE);
-  switch_mode();
-}
-
-void unguard_terminal(void (*restore)()) {
-  restore();
-  SetConsoleCtrlHandler(give_back_console_first, FALSE);
 }

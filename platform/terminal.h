@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 bool stdout_is_terminal();
 
@@ -17,7 +18,9 @@ struct console_window {
 console_window console_of_run();
 
 // Whether the entries are read by the program's own line editor: standard input and output
-// are both a terminal, and TERM names one that the system knows, not `dumb`.
+// are both a terminal, and the system's description of the terminal that TERM names says that
+// it moves the cursor and clears as the editor draws. Elsewhere the terminal's own line mode
+// reads them.
 bool terminal_edits_lines();
 
 // The terminal's own editing and signal keys, as its settings name them; 0 where a key is
@@ -41,28 +44,37 @@ enum class input_mode {
   as_found,  // the terminal left as it is
 };
 
-// Switches the terminal on standard input to `mode` while it lives and puts the settings
-// found back at its end; where standard input is no terminal, it does nothing, and within
-// a scope that has the terminal already, so does a second one. Meanwhile a signal or
-// console event that ends the run puts the settings back first, and one that stops it puts
-// them back for the stop and takes the mode again when the run goes on in the foreground.
+// The terminal on standard input, switched to `mode` while the value lives, and the settings
+// found put back at its end; where standard input is no terminal, it does nothing. One is
+// taken at a time: the dialogue takes the terminal once, and what reads keys meanwhile uses
+// what it took. Meanwhile a signal or console event that ends the run puts the settings back
+// first, and one that stops it puts them back for the stop and takes the mode again when the
+// run goes on in the foreground.
 struct terminal_mode_scope {
   explicit terminal_mode_scope(input_mode mode);
   ~terminal_mode_scope();
   terminal_mode_scope(const terminal_mode_scope&) = delete;
   terminal_mode_scope& operator=(const terminal_mode_scope&) = delete;
 
-  bool taken;  // standard input is a terminal, and its settings are the scope's to restore
+  bool taken;  // standard input is a terminal, in the keys mode until the scope ends
 };
 
-// What a read of standard input brought: a byte, the end of the input, or, while a scope has
-// the terminal, news to draw by: the window has a new size, or the run came back from a stop;
-// or, while a scope has the terminal, nothing for `timeout_ms` milliseconds (-1 waits for
-// ever).
+// What a read of standard input brought: a byte, the end of the input, news to draw by while
+// a scope has the terminal (the window has a new size, or the run came back from a stop),
+// or, with a timeout, nothing in that time.
 enum class terminal_input { byte, ended, resized, resumed, timed_out };
+// Reads a byte of standard input, waiting at most `timeout_ms` milliseconds for it where that
+// is not -1, which waits for ever.
 terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms = -1);
 
 // What the terminal does with its signal keys while they are keys of the run's: interrupt
 // and quit end the run as the signals do, stop stops it until it is continued.
 enum class signal_key { interrupt, quit, stop };
 void act_on_signal_key(signal_key key);
+
+// The signals whose default effect on this system neither ends nor stops the run, and which
+// the terminal's guard therefore leaves to their default; none where the system has no such
+// signals (Windows). The guard takes every other signal up to highest_signal(), the real-time
+// ones included.
+std::span<const int> signals_ignored_by_default();
+int highest_signal();

@@ -1,6 +1,6 @@
-// The console on Windows: the test for a console, and the input mode that a key question
-// switches it to. The console edits lines itself, so the program's line editor has no part
-// here.
+// The console on Windows, all of it: the test for a console, the input mode that the
+// dialogue takes, and the control handler that gives the console back on an event that ends
+// the run. The console edits lines itself, so the program's line editor has no part here.
 #include <windows.h>
 
 #include <atomic>
@@ -8,7 +8,7 @@
 
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
-#include "platform/terminal_guard.h"
+#include "platform/terminal_win32.h"
 
 namespace {
 
@@ -18,10 +18,19 @@ std::atomic<HANDLE> taken_input{nullptr};
 std::atomic<DWORD> found_mode{0};
 std::atomic<DWORD> taken_mode{0};
 
-void switch_to_taken_mode() {
-  // A console that refuses the mode still gives keys, only with its line mode. Changing the
-  // mode leaves the keys typed ahead in the console's buffer.
-  (void)SetConsoleMode(taken_input.load(), taken_mode.load());
+void put_found_mode_back() {
+  (void)SetConsoleMode(taken_input.load(), found_mode.load());
+}
+
+// Ctrl-C is a key while the console is taken, even where the console turns it into an event
+// whatever the mode (Wine's on a Unix terminal does). Anything else ends the run, with the
+// console's mode put back first.
+BOOL WINAPI give_back_console_first(DWORD event) {
+  if (event == CTRL_C_EVENT) {
+    return TRUE;
+  }
+  put_found_mode_back();
+  return FALSE;
 }
 
 }  // namespace
@@ -62,8 +71,14 @@ int terminal_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-terminal_input read_terminal_input(unsigned char& byte, std::int32_t /*timeout_ms*/) {
-  // The console edits its own lines here: no key waits for more of a sequence.
+terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms) {
+  // The console's input is signalled by any event, a key's release too, so a read after the
+  // wait may still wait for a key; the console's own line mode, the only one used for
+  // entries here, asks for no timeout.
+  if (timeout_ms >= 0 && WaitForSingleObject(GetStdHandle(STD_INPUT_HANDLE),
+                                             static_cast<DWORD>(timeout_ms)) == WAIT_TIMEOUT) {
+    return terminal_input::timed_out;
+  }
   return read_input_byte(byte) ? terminal_input::byte : terminal_input::ended;
 }
 
@@ -72,6 +87,14 @@ void act_on_signal_key(signal_key key) {
   if (key == signal_key::interrupt) {
     (void)std::raise(SIGINT);
   }
+}
+
+std::span<const int> signals_ignored_by_default() {
+  return {};  // console events, not signals, reach a run here
+}
+
+int highest_signal() {
+  return 0;
 }
 
 terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
@@ -87,15 +110,17 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   taken_input = input;
   found_mode = found;
   taken_mode = key_question_mode(found);
-  guard_terminal(switch_to_taken_mode);
+  // A handler of its own rather than ignoring Ctrl-C for the process, which would undo a
+  // Ctrl-C disabled by whoever started the program. It is in place before the switch, so
+  // that no event comes between. A console that refuses the mode still gives keys, only
+  // with its line mode; changing the mode leaves the keys typed ahead in its buffer.
+  SetConsoleCtrlHandler(give_back_console_first, TRUE);
+  (void)SetConsoleMode(input, taken_mode.load());
 }
 
 terminal_mode_scope::~terminal_mode_scope() {
   if (taken) {
-    unguard_terminal(put_found_settings_back);
+    put_found_mode_back();
+    SetConsoleCtrlHandler(give_back_console_first, FALSE);
   }
-}
-
-void put_found_settings_back() {
-  (void)SetConsoleMode(taken_input.load(), found_mode.load());
 }

@@ -14,7 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/terminal_guard.h"
+#include "platform/terminal_win32.h"
 #endif
 
 namespace {

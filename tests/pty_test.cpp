@@ -907,23 +907,51 @@ INSTANTIATE_TEST_SUITE_P(
                     shell_case{"dash", dash_program, {"-i"}}),
     [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.name); });
 
+// A description of the test's own, found where TERMINFO_DIRS says, as a real terminal of
+// that name has it.
+enum class description { system, none, ansi, vt52, sun };
+
 struct plain_terminal_case {
   const char* name;
   const char* term;
   bool edited;
-  bool described_elsewhere = false;  // only in a folder of its own that TERMINFO_DIRS names
+  description described = description::system;
 };
+
+std::vector<terminal_capability> capabilities_of(description d) {
+  switch (d) {
+    case description::vt52:
+      return {{cap_carriage_return, "\r"},
+              {cap_clear_to_end_of_line, "\x1bK"},
+              {cap_clear_to_end_of_screen, "\x1bJ"},
+              {cap_cursor_up,
+               "\x1b"
+               "A"}};
+    case description::sun:
+      return {{cap_carriage_return, "\r"},
+              {cap_clear_to_end_of_line, "\x1b[K"},
+              {cap_clear_to_end_of_screen, "\x1b[J"},
+              {cap_cursor_up, "\x1b[A"}};
+    default:
+      return ansi_editor_capabilities();
+  }
+}
 
 class terminal_kind : public terminal_run, public testing::WithParamInterface<plain_terminal_case> {
  protected:
   terminal_kind() {
     term_ = GetParam().term;
-    if (GetParam().described_elsewhere) {
-      // Only the description's place is looked at, so an empty file stands for it.
+    if (GetParam().described != description::system) {
       described_ = make_temp_dir();
-      std::filesystem::create_directories(described_ + "/x");
-      (void)write_file(described_ + "/x/" + term_, {});
-      terminfo_dirs_ = ":" + described_;
+      // Both ways of filing, by the first letter and by its code in hexadecimal.
+      const std::string first(1, term_[0]);
+      const std::string folder = described_ + (term_[0] == 'v' ? "/76" : "/" + first);
+      std::filesystem::create_directories(folder);
+      if (GetParam().described != description::none) {
+        (void)write_file(folder + "/" + term_,
+                         compiled_terminal_description(capabilities_of(GetParam().described)));
+      }
+      terminfo_dirs_ = described_ + ":";
     }
   }
   ~terminal_kind() override {
@@ -946,20 +974,30 @@ TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
   }
   ASSERT_EQ(tcgetattr(slave_, &now), 0);
   EXPECT_EQ((now.c_lflag & ICANON) == 0, GetParam().edited);
+  if (!GetParam().edited) {
+    EXPECT_EQ(screen_.find("\x1b["), std::string::npos) << testing::PrintToString(screen_);
+  }
   type("room.map\nn5\n-3\n");
   expect_shifted_run();
 }
 
-INSTANTIATE_TEST_SUITE_P(terms, terminal_kind,
-                         testing::Values(plain_terminal_case{"dumb", "dumb", false},
-                                         plain_terminal_case{"unset", nullptr, false},
-                                         plain_terminal_case{"empty", "", false},
-                                         plain_terminal_case{"unknown", "no-such-terminal", false},
-                                         plain_terminal_case{"xterm", "xterm", true},
-                                         plain_terminal_case{"described_where_terminfo_dirs_says",
-                                                             "xmine", true, true}),
-                         [](const testing::TestParamInfo<plain_terminal_case>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    terms, terminal_kind,
+    testing::Values(plain_terminal_case{"dumb", "dumb", false},
+                    plain_terminal_case{"unset", nullptr, false},
+                    plain_terminal_case{"empty", "", false},
+                    plain_terminal_case{"unknown", "no-such-terminal", false},
+                    plain_terminal_case{"xterm", "xterm", true},
+                    // A folder of its own with the name's subfolder, but no file in it.
+                    plain_terminal_case{"folder_without_it", "xmine", false, description::none},
+                    plain_terminal_case{"ansi_where_terminfo_dirs_says", "xmine", true,
+                                        description::ansi},
+                    plain_terminal_case{"vt52", "vt52", false, description::vt52},
+                    plain_terminal_case{"sun", "sun", false, description::sun},
+                    plain_terminal_case{"ansi", "ansi", true, description::ansi},
+                    plain_terminal_case{"cons25", "cons25", true, description::ansi}),
+    [](const testing::TestParamInfo<plain_terminal_case>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -189,3 +189,64 @@ std::vector<std::string> virtual_screen::all_rows() const {
   }
   return shown;
 }
+
+std::vector<unsigned char> compiled_terminal_description(
+    const std::vector<terminal_capability>& strings, bool wide_numbers) {
+  std::vector<unsigned char> out;
+  const auto word = [&out](std::size_t value) {
+    out.push_back(static_cast<unsigned char>(value & 0xFF));
+    out.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+  };
+  // An odd length of names and booleans together, so that the numbers start after a pad.
+  const std::string names = "test|a terminal of the tests";
+  const std::size_t booleans = 2;
+  const std::size_t numbers = 2;
+  std::size_t string_count = 0;
+  std::string text;
+  for (const terminal_capability& c : strings) {
+    string_count = std::max(string_count, c.index + 1);
+  }
+  std::vector<std::size_t> offsets(string_count, 0xFFFF);
+  for (const terminal_capability& c : strings) {
+    offsets[c.index] = text.size();
+    text += c.value;
+    text.push_back('\0');
+  }
+  word(wide_numbers ? 01036 : 0432);
+  word(names.size() + 1);
+  word(booleans);
+  word(numbers);
+  word(string_count);
+  word(text.size());
+  out.insert(out.end(), names.begin(), names.end());
+  out.push_back(0);
+  out.insert(out.end(), booleans, 1);
+  if (out.size() % 2 != 0) {
+    out.push_back(0);
+  }
+  for (const std::size_t number : {80, 24}) {
+    word(number);
+    if (wide_numbers) {
+      word(0);
+    }
+  }
+  for (const std::size_t offset : offsets) {
+    word(offset);
+  }
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+const std::vector<terminal_capability>& ansi_editor_capabilities() {
+  static const std::vector<terminal_capability> ansi = {
+      {cap_carriage_return, "\r"},
+      {cap_clear_to_end_of_line, "\x1b[K"},
+      {cap_clear_to_end_of_screen, "\x1b[J"},
+      {cap_cursor_up, "\x1b[A"},
+      {cap_cursor_down_by, "\x1b[%p1%dB"},
+      {cap_cursor_left_by, "\x1b[%p1%dD"},
+      {cap_cursor_right_by, "\x1b[%p1%dC"},
+      {cap_cursor_up_by, "\x1b[%p1%dA"},
+  };
+  return ansi;
+}

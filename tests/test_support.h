@@ -53,6 +53,29 @@ struct virtual_screen {
   std::string pending;      // an escape sequence or a character still coming
 };
 
+// A terminal description in the compiled form of the terminal database, with the string
+// capabilities `strings` (each by its place in the database's table of strings) and no
+// others, a few booleans and numbers, and numbers of 32 bits where `wide_numbers` says so.
+struct terminal_capability {
+  std::size_t index;
+  std::string value;
+};
+std::vector<unsigned char> compiled_terminal_description(
+    const std::vector<terminal_capability>& strings, bool wide_numbers = false);
+
+// The string capabilities that the line editor draws with, as an ANSI terminal has them.
+enum terminal_string_index : std::size_t {
+  cap_carriage_return = 2,
+  cap_clear_to_end_of_line = 6,
+  cap_clear_to_end_of_screen = 7,
+  cap_cursor_up = 19,
+  cap_cursor_down_by = 107,
+  cap_cursor_left_by = 111,
+  cap_cursor_right_by = 112,
+  cap_cursor_up_by = 114,
+};
+const std::vector<terminal_capability>& ansi_editor_capabilities();
+
 struct run_result {
   int status;  // the exit status, or killed_by the signal that ended the run
   std::string out;

@@ -1,0 +1,12 @@
+// What a compiled terminal description says a terminal can do: whether it understands the
+// control sequences that the line editor draws with.
+#pragma once
+
+#include <span>
+
+// Whether `compiled`, a terminal description in the compiled form of the terminal database
+// (16-bit numbers, or the 32-bit ones of the newer form), gives the terminal the sequences
+// that the line editor writes: a carriage return, the cursor moved up, down, left and right by
+// a count (ESC [ n A/B/D/C), and clearing to the end of the line and of the screen
+// (ESC [ K, ESC [ J), padding aside. False for a description that cannot be read.
+bool description_has_editor_sequences(std::span<const unsigned char> compiled);
