@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/terminal.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -70,8 +72,9 @@ class terminal_run : public testing::Test {
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     if (erase_ != 0) {
       before_.c_cc[VERASE] = erase_;
-      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
     }
+    before_.c_iflag &= ~cleared_input_flags_;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &before_), 0);
     child_setup child{program_, args_, dir_, {slave_, slave_, slave_}, [this] {
                         // A run ended by SIGQUIT leaves no core file behind.
                         const rlimit no_core{0, 0};
@@ -212,11 +215,12 @@ class terminal_run : public testing::Test {
   std::string program_ = MAPTRANSPOSE_BIN;  // empty: missing here, for the reason in missing_
   std::string missing_;
   std::vector<std::string> args_;
-  bool own_group_ = false;      // without a terminal of its own
-  int ignored_ = 0;             // with this signal ignored
-  const char* term_ = "xterm";  // TERM, or none
-  std::string terminfo_dirs_;   // TERMINFO_DIRS where not empty
-  cc_t erase_ = 0;              // the terminal's erase character, when not its default
+  bool own_group_ = false;            // without a terminal of its own
+  int ignored_ = 0;                   // with this signal ignored
+  const char* term_ = "xterm";        // TERM, or none
+  std::string terminfo_dirs_;         // TERMINFO_DIRS where not empty
+  cc_t erase_ = 0;                    // the terminal's erase character, when not its default
+  tcflag_t cleared_input_flags_ = 0;  // input settings turned off before the run starts
   int master_ = -1;
   int slave_ = -1;
   termios before_{};
@@ -314,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(keys, signal_key_at_an_entry,
 // which would echo them, or take Ctrl-D as its end of a line.
 class typed_before_a_prompt : public terminal_run {
  protected:
+  // With IXANY, as a new terminal has it on the BSDs and macOS, the first key typed would
+  // let the output go on, and no key would wait for its prompt.
+  typed_before_a_prompt() { cleared_input_flags_ = IXANY; }
+
   // Answers the question on screen with `key` while the output is held, types `keys` while
   // the run waits to draw the next prompt, and lets the output go on.
   void type_before_the_next_prompt(const std::string& key, const std::string& keys) {
@@ -390,29 +398,88 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
   EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
 }
 
-const signal_case ending_signals[] = {
-    {SIGTERM, false},
-    {SIGHUP, false},
-    {SIGQUIT, false},
-    {SIGINT, false},
-    {SIGUSR1, false},
-    {SIGALRM, false},
-    {SIGTERM, true},
-    {SIGHUP, true},
-#ifdef MAPTRANSPOSE_RESERVED_SIGNALS
-    // The two that the C library keeps for itself, where the program guards them; elsewhere
-    // they are no C library's own, or no signals at all.
-    {32, false},
-    {33, false},
-    {32, true},
-#endif
-};
+bool stops_or_goes_on(int sig) {
+  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGCONT;
+}
 
-INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw, testing::ValuesIn(ending_signals),
+// Every signal that the system has whose default ends the run, sent at a key question: the
+// traditional ones below 32, the real-time ones up to the system's highest, and, where the
+// program guards them, the two that the C library keeps for itself between them. A few at
+// an entry too.
+std::vector<signal_case> ending_signals() {
+  const std::span<const int> ignored = signals_ignored_by_default();
+  std::vector<signal_case> cases;
+  for (int sig = 1; sig <= highest_signal(); ++sig) {
+#ifndef MAPTRANSPOSE_RESERVED_SIGNALS
+    if (sig >= 32 && sig < SIGRTMIN) {
+      continue;  // the C library's own, which the program cannot guard here
+    }
+#endif
+    if (sig != SIGKILL && sig != SIGSTOP && !stops_or_goes_on(sig) &&
+        std::find(ignored.begin(), ignored.end(), sig) == ignored.end()) {
+      cases.push_back({sig, false});
+    }
+  }
+  for (const int sig : {SIGTERM, SIGHUP, SIGRTMAX}) {
+    cases.push_back({sig, true});
+  }
+#ifdef MAPTRANSPOSE_RESERVED_SIGNALS
+  cases.push_back({32, true});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(each_ending_signal, signal_while_raw, testing::ValuesIn(ending_signals()),
                          [](const testing::TestParamInfo<signal_case>& info) {
                            return signal_name(info.param.sig) +
                                   (info.param.at_entry ? "_at_an_entry" : "_at_a_key_question");
                          });
+
+class ignored_signal_while_raw : public terminal_run, public testing::WithParamInterface<int> {};
+
+// A signal whose default is to be ignored, sent at a key question, changes nothing: the run
+// goes on in its own mode, and the key that follows answers at once.
+TEST_P(ignored_signal_while_raw, leaves_the_run_in_its_mode) {
+  ASSERT_NE(wait_for("continue [Y/N]?"), "");
+  ASSERT_TRUE(wait_until_raw());
+  ASSERT_EQ(kill(child_, GetParam()), 0);
+  // Woken by a handler, the run sleeps again only once the handler has run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!waits_in_a_read() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave_, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0U) << "the terminal was given back";
+  type("y");
+  EXPECT_EQ(wait_for("of .MAP file: "), "\r\n\r\nEnter full filename of .MAP file: ");
+  type("room.map\rn5\r-3\r");
+  expect_shifted_run();
+}
+
+std::vector<int> ignored_signals() {
+  const std::span<const int> table = signals_ignored_by_default();
+  return {table.begin(), table.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(each_ignored_signal, ignored_signal_while_raw,
+                         testing::ValuesIn(ignored_signals()),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return signal_name(info.param);
+                         });
+
+// The systems' own ignored signals are in the table where they exist.
+TEST(ignored_signals, include_those_of_the_system) {
+  const std::vector<int> table = ignored_signals();
+  std::vector<int> expected = {SIGCHLD, SIGURG, SIGWINCH};
+#ifdef SIGINFO
+  expected.push_back(SIGINFO);
+  expected.push_back(SIGIO);
+#endif
+  for (const int sig : expected) {
+    EXPECT_NE(std::find(table.begin(), table.end(), sig), table.end()) << signal_name(sig);
+  }
+}
 
 // A run whose entries are edited (TERM=xterm) or left to the terminal's own line mode
 // (TERM=dumb).

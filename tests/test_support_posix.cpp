@@ -98,6 +98,12 @@ std::string signal_name(int sig) {
 #ifdef SIGPWR
       {SIGPWR, "PWR"},
 #endif
+#ifdef SIGIO
+      {SIGIO, "IO"},
+#endif
+#ifdef SIGINFO
+      {SIGINFO, "INFO"},
+#endif
   };
   for (const auto& [number, name] : names) {
     if (number == sig) {
