@@ -1,11 +1,15 @@
-// Reads a compiled terminal description for the capabilities that the line editor needs.
+// Reads a terminal description, compiled or termcap, for the capabilities that the line
+// editor needs.
 #include "platform/terminal_description.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -83,6 +87,85 @@ std::optional<std::string> capability(const strings_table& table, std::size_t in
   return value;
 }
 
+// A termcap entry's fields, its names first, from the text of a database: a backslash at a
+// line's end continues the entry on the next line, after that line's leading blanks.
+std::vector<std::string_view> entry_fields(std::string_view entry) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= entry.size(); ++i) {
+    if (i == entry.size() || (entry[i] == ':' && (i == 0 || entry[i - 1] != '\\'))) {
+      fields.push_back(entry.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return fields;
+}
+
+std::vector<std::string> termcap_entries(std::string_view database) {
+  std::vector<std::string> entries;
+  std::string entry;
+  while (!database.empty()) {
+    const std::size_t end = std::min(database.find('\n'), database.size());
+    std::string_view line = database.substr(0, end);
+    database.remove_prefix(std::min(end + 1, database.size()));
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    if (entry.empty() && (line.empty() || line[0] == '#')) {
+      continue;
+    }
+    if (!entry.empty()) {
+      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    }
+    const bool continued = !line.empty() && line.back() == '\\';
+    entry.append(line.substr(0, line.size() - (continued ? 1 : 0)));
+    if (!continued) {
+      entries.push_back(std::move(entry));
+      entry.clear();
+    }
+  }
+  if (!entry.empty()) {
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// A termcap string as the terminal receives it: its leading padding (a delay in
+// milliseconds) left out, and its escapes (\E, ^X, \r, octal and the like) decoded.
+std::string termcap_value(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() &&
+         ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == '*')) {
+    ++i;
+  }
+  std::string value;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '^' && i + 1 < text.size()) {
+      value.push_back(static_cast<char>(text[++i] & 0x1F));
+    } else if (c == '\\' && i + 1 < text.size()) {
+      const char e = text[++i];
+      if (e >= '0' && e <= '7') {
+        int code = 0;
+        for (int digits = 0; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7';
+             ++digits, ++i) {
+          code = code * 8 + (text[i] - '0');
+        }
+        --i;
+        value.push_back(static_cast<char>(code));
+      } else {
+        static constexpr std::string_view from = "EerntbfS";
+        static constexpr std::string_view to = "\x1b\x1b\r\n\t\b\f ";
+        const std::size_t at = from.find(e);
+        value.push_back(at == std::string_view::npos ? e : to[at]);
+      }
+    } else {
+      value.push_back(c);
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 bool description_has_editor_sequences(std::span<const unsigned char> compiled) {
@@ -110,4 +193,75 @@ bool description_has_editor_sequences(std::span<const unsigned char> compiled) {
     }
   }
   return true;
+}
+
+std::optional<bool> termcap_has_editor_sequences(std::string_view database, std::string_view term) {
+  const std::vector<std::string> entries = termcap_entries(database);
+  const auto entry_named = [&entries](std::string_view name) -> const std::string* {
+    for (const std::string& entry : entries) {
+      std::string_view names = entry_fields(entry).front();
+      while (!names.empty()) {
+        const std::size_t bar = std::min(names.find('|'), names.size());
+        if (names.substr(0, bar) == name) {
+          return &entry;
+        }
+        names.remove_prefix(std::min(bar + 1, names.size()));
+      }
+    }
+    return nullptr;
+  };
+  const std::string* entry = entry_named(term);
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  // The first of a capability's fields counts, the entry's own before those of the entries
+  // it continues with; `xx@` takes one away.
+  struct found_capability {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<found_capability> found;
+  const auto first = [&found](std::string_view name) -> const found_capability* {
+    for (const found_capability& f : found) {
+      if (f.name == name) {
+        return &f;
+      }
+    }
+    return nullptr;
+  };
+  // A chain of tc= is bounded, so that a loop in a damaged database ends.
+  for (int depth = 0; entry != nullptr && depth < 32; ++depth) {
+    const std::string* next = nullptr;
+    const std::vector<std::string_view> fields = entry_fields(*entry);
+    for (std::size_t i = 1; i < fields.size() && next == nullptr; ++i) {
+      const std::string_view field = fields[i];
+      if (field.size() < 2) {
+        continue;
+      }
+      const std::string name(field.substr(0, 2));
+      if (name == "tc" && field.size() > 3 && field[2] == '=') {
+        next = entry_named(field.substr(3));
+      } else if (first(name) == nullptr) {
+        if (field.size() > 2 && field[2] == '=') {
+          found.push_back({name, termcap_value(field.substr(3))});
+        } else if (field.size() > 2 && field[2] == '@') {
+          found.push_back({name, std::nullopt});
+        }
+      }
+    }
+    entry = next;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> needed[] = {
+      {"ce", "\x1b[K"},   {"cd", "\x1b[J"},   {"UP", "\x1b[%dA"},
+      {"DO", "\x1b[%dB"}, {"RI", "\x1b[%dC"}, {"LE", "\x1b[%dD"},
+  };
+  for (const auto& [name, value] : needed) {
+    const found_capability* f = first(name);
+    if (f == nullptr || !f->value || *f->value != value) {
+      return false;
+    }
+  }
+  // Without `cr`, a carriage return is ^M.
+  const found_capability* cr = first("cr");
+  return cr == nullptr || (cr->value && *cr->value == "\r");
 }

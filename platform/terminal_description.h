@@ -1,8 +1,10 @@
-// What a compiled terminal description says a terminal can do: whether it understands the
-// control sequences that the line editor draws with.
+// What a terminal description says a terminal can do: whether it understands the control
+// sequences that the line editor draws with.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string_view>
 
 // Whether `compiled`, a terminal description in the compiled form of the terminal database
 // (16-bit numbers, or the 32-bit ones of the newer form), gives the terminal the sequences
@@ -10,3 +12,8 @@
 // a count (ESC [ n A/B/D/C), and clearing to the end of the line and of the screen
 // (ESC [ K, ESC [ J), padding aside. False for a description that cannot be read.
 bool description_has_editor_sequences(std::span<const unsigned char> compiled);
+
+// The same for the entry of `term` in `database`, a termcap database in its text form (the
+// entries that `tc=` names followed within it); nothing where the database has no entry for
+// `term`.
+std::optional<bool> termcap_has_editor_sequences(std::string_view database, std::string_view term);

@@ -426,9 +426,10 @@ timespec time_left(const timespec& deadline) {
   return left;
 }
 
-// Whether a compiled description of `term` is kept where the system keeps them, and what it
-// says, in the first place that has one: by first letter or by its code in hexadecimal, as
-// the terminal database files them. Nothing where no place has one: the terminal is unknown.
+// Whether a description of `term` is kept where the system keeps them, and what it says, in
+// the first place that has one: compiled, by first letter or by its code in hexadecimal, as
+// the terminal database files them, else in a termcap database. Nothing where no place has
+// one: the terminal is unknown.
 std::optional<bool> described_with_editor_sequences(std::string_view term) {
   if (term.find('/') != std::string_view::npos) {
     return std::nullopt;
@@ -472,6 +473,30 @@ std::optional<bool> described_with_editor_sequences(std::string_view term) {
       description.read(reinterpret_cast<char*>(compiled.data()), largest);
       compiled.resize(static_cast<std::size_t>(description.gcount()));
       return description_has_editor_sequences(compiled);
+    }
+  }
+  // Then the termcap database's text, where a system keeps its descriptions there (FreeBSD
+  // before 14, beside the hashed copy that its C library reads). TERMCAP names the file, or
+  // holds the entry itself, as screen sets it.
+  std::vector<std::string> databases;
+  if (const char* own = std::getenv("TERMCAP"); own != nullptr && *own != '\0') {
+    if (*own != '/') {
+      return termcap_has_editor_sequences(own, term);
+    }
+    databases.emplace_back(own);
+  }
+  for (const char* system_database : {"/etc/termcap", "/usr/share/misc/termcap"}) {
+    databases.emplace_back(system_database);
+  }
+  for (const std::string& database : databases) {
+    std::ifstream text(database, std::ios::binary);
+    if (!text) {
+      continue;
+    }
+    const std::string whole((std::istreambuf_iterator<char>(text)),
+                            std::istreambuf_iterator<char>());
+    if (const std::optional<bool> editable = termcap_has_editor_sequences(whole, term)) {
+      return editable;
     }
   }
   return std::nullopt;

@@ -106,6 +106,9 @@ class terminal_run : public testing::Test {
                         if (!terminfo_dirs_.empty()) {
                           (void)setenv("TERMINFO_DIRS", terminfo_dirs_.c_str(), 1);
                         }
+                        if (!termcap_.empty()) {
+                          (void)setenv("TERMCAP", termcap_.c_str(), 1);
+                        }
                       }};
     child_ = spawn_child(program_ == MAPTRANSPOSE_BIN ? built_program(std::move(child)) : child);
   }
@@ -219,6 +222,7 @@ class terminal_run : public testing::Test {
   int ignored_ = 0;                   // with this signal ignored
   const char* term_ = "xterm";        // TERM, or none
   std::string terminfo_dirs_;         // TERMINFO_DIRS where not empty
+  std::string termcap_;               // TERMCAP where not empty
   cc_t erase_ = 0;                    // the terminal's erase character, when not its default
   tcflag_t cleared_input_flags_ = 0;  // input settings turned off before the run starts
   int master_ = -1;
@@ -976,7 +980,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A description of the test's own, found where TERMINFO_DIRS says, as a real terminal of
 // that name has it.
-enum class description { system, none, ansi, vt52, sun };
+// Or only a termcap entry, in TERMCAP.
+enum class description { system, none, ansi, vt52, sun, termcap_ansi, termcap_vt52 };
 
 struct plain_terminal_case {
   const char* name;
@@ -1008,7 +1013,12 @@ class terminal_kind : public terminal_run, public testing::WithParamInterface<pl
  protected:
   terminal_kind() {
     term_ = GetParam().term;
-    if (GetParam().described != description::system) {
+    if (GetParam().described == description::termcap_ansi) {
+      termcap_ = std::string(term_) + "|an ANSI terminal:cr=^M:ce=\\E[K:cd=\\E[J:UP=\\E[%dA:" +
+                 "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:";
+    } else if (GetParam().described == description::termcap_vt52) {
+      termcap_ = std::string(term_) + "|a VT52:cr=^M:ce=\\EK:cd=\\EJ:up=\\EA:";
+    } else if (GetParam().described != description::system) {
       described_ = make_temp_dir();
       // Both ways of filing, by the first letter and by its code in hexadecimal.
       const std::string first(1, term_[0]);
@@ -1050,19 +1060,20 @@ TEST_P(terminal_kind, decides_whether_the_entries_are_edited) {
 
 INSTANTIATE_TEST_SUITE_P(
     terms, terminal_kind,
-    testing::Values(plain_terminal_case{"dumb", "dumb", false},
-                    plain_terminal_case{"unset", nullptr, false},
-                    plain_terminal_case{"empty", "", false},
-                    plain_terminal_case{"unknown", "no-such-terminal", false},
-                    plain_terminal_case{"xterm", "xterm", true},
-                    // A folder of its own with the name's subfolder, but no file in it.
-                    plain_terminal_case{"folder_without_it", "xmine", false, description::none},
-                    plain_terminal_case{"ansi_where_terminfo_dirs_says", "xmine", true,
-                                        description::ansi},
-                    plain_terminal_case{"vt52", "vt52", false, description::vt52},
-                    plain_terminal_case{"sun", "sun", false, description::sun},
-                    plain_terminal_case{"ansi", "ansi", true, description::ansi},
-                    plain_terminal_case{"cons25", "cons25", true, description::ansi}),
+    testing::Values(
+        plain_terminal_case{"dumb", "dumb", false}, plain_terminal_case{"unset", nullptr, false},
+        plain_terminal_case{"empty", "", false},
+        plain_terminal_case{"unknown", "no-such-terminal", false},
+        plain_terminal_case{"xterm", "xterm", true},
+        // A folder of its own with the name's subfolder, but no file in it.
+        plain_terminal_case{"folder_without_it", "xmine", false, description::none},
+        plain_terminal_case{"ansi_where_terminfo_dirs_says", "xmine", true, description::ansi},
+        plain_terminal_case{"vt52", "vt52", false, description::vt52},
+        plain_terminal_case{"sun", "sun", false, description::sun},
+        plain_terminal_case{"ansi", "ansi", true, description::ansi},
+        plain_terminal_case{"cons25", "cons25", true, description::ansi},
+        plain_terminal_case{"ansi_in_termcap", "tcansi", true, description::termcap_ansi},
+        plain_terminal_case{"vt52_in_termcap", "tcvt52", false, description::termcap_vt52}),
     [](const testing::TestParamInfo<plain_terminal_case>& info) {
       return std::string(info.param.name);
     });
