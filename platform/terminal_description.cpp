@@ -186,13 +186,10 @@ bool description_has_editor_sequences(std::span<const unsigned char> compiled) {
       {cursor_right_by, "\x1b[%p1%dC"},
       {cursor_left_by, "\x1b[%p1%dD"},
   };
-  for (const wanted& w : needed) {
+  return std::ranges::all_of(needed, [&table](const wanted& w) {
     const std::optional<std::string> found = capability(*table, w.index);
-    if (!found || *found != w.value) {
-      return false;
-    }
-  }
-  return true;
+    return found && *found == w.value;
+  });
 }
 
 std::optional<bool> termcap_has_editor_sequences(std::string_view database, std::string_view term) {

@@ -465,7 +465,9 @@ std::optional<bool> described_with_editor_sequences(std::string_view term) {
   constexpr std::streamsize largest = 32768;
   for (const std::string& place : places) {
     for (const std::string& sub : subfolders) {
-      std::ifstream description(place + "/" + sub + "/" + std::string(term), std::ios::binary);
+      std::string path = place;
+      path.append("/").append(sub).append("/").append(term);
+      std::ifstream description(path, std::ios::binary);
       if (!description) {
         continue;
       }
