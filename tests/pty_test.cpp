@@ -60,6 +60,53 @@ char process_state(pid_t pid) {
 #endif
 }
 
+// The terminal module itself, in a child whose standard input is a terminal of its own: a
+// read with a timeout ends with nothing once the time has passed, and with the key where
+// one comes.
+TEST(terminal_read, with_a_timeout_ends_at_the_timeout_or_with_the_key_that_comes) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_TRUE(open_terminal(master, slave));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)setsid();
+    (void)ioctl(slave, TIOCSCTTY, 0);
+    (void)dup2(slave, STDIN_FILENO);
+    int failed = 0;
+    {
+      const terminal_mode_scope terminal(input_mode::keys);
+      unsigned char byte = 0;
+      const auto start = std::chrono::steady_clock::now();
+      if (!terminal.taken) {
+        failed = 1;
+      } else if (read_terminal_input(byte, 50) != terminal_input::timed_out) {
+        failed = 2;
+      } else if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
+        failed = 3;  // it did not wait its time
+      } else if (write(ready[1], "r", 1) != 1 ||
+                 read_terminal_input(byte, 20000) != terminal_input::byte || byte != 'k') {
+        failed = 4;
+      }
+    }
+    _exit(failed);
+  }
+  // The child's end alone: where the child ends early, the read finds the pipe's end.
+  close(ready[1]);
+  char signal_byte = 0;
+  if (read(ready[0], &signal_byte, 1) == 1) {
+    EXPECT_EQ(write(master, "k", 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status_of(status), 0) << "1: not taken, 2: no timeout, 3: too early, 4: no key";
+  for (const int end : {master, slave, ready[0]}) {
+    close(end);
+  }
+}
+
 class terminal_run : public testing::Test {
  protected:
   void SetUp() override {
