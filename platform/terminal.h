@@ -72,9 +72,8 @@ terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms 
 enum class signal_key { interrupt, quit, stop };
 void act_on_signal_key(signal_key key);
 
-// The signals whose default effect on this system neither ends nor stops the run, and which
-// the terminal's guard therefore leaves to their default; none where the system has no such
-// signals (Windows). The guard takes every other signal up to highest_signal(), the real-time
-// ones included.
+// The signals whose default on this system is to be ignored, and which the terminal's guard
+// therefore leaves to their default; none where the system has no such signals (Windows). The guard
+// takes every other signal up to highest_signal(), the real-time ones included.
 std::span<const int> signals_ignored_by_default();
 int highest_signal();

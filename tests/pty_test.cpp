@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -436,7 +437,12 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
     ASSERT_NE(wait_for("continue [Y/N]?"), "");
   }
   ASSERT_TRUE(wait_until_raw());
-  ASSERT_EQ(kill(child_, GetParam().sig), 0);
+  const int sent = kill(child_, GetParam().sig);
+  if (sent != 0 && errno == EINVAL && built_programs_emulated()) {
+    // qemu-user keeps the highest real-time signals for itself.
+    GTEST_SKIP() << "the emulator has no signal " << GetParam().sig << " to send";
+  }
+  ASSERT_EQ(sent, 0);
   // Where the C library has a handler of its own for one of its signals, as a dynamically
   // linked one has, the signal from outside has no effect: the run goes on, raw as before.
   if (GetParam().sig > 31 && still_running_after_a_while()) {
