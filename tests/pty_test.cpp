@@ -437,6 +437,12 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
     ASSERT_NE(wait_for("continue [Y/N]?"), "");
   }
   ASSERT_TRUE(wait_until_raw());
+  const int sig = GetParam().sig;
+  if (built_programs_emulated() &&
+      (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL)) {
+    // qemu-user takes these for faults of its own translated code, even sent from outside.
+    GTEST_SKIP() << "the emulator cannot pass signal " << sig << " on to the program";
+  }
   const int sent = kill(child_, GetParam().sig);
   if (sent != 0 && errno == EINVAL && built_programs_emulated()) {
     // qemu-user keeps the highest real-time signals for itself.
