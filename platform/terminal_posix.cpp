@@ -44,8 +44,9 @@ constexpr int ignored_by_default[] = {
     SIGCHLD,
     SIGURG,
     SIGWINCH,
-#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__) || \
-    defined(__OpenBSD__)
+#if (defined(__APPLE__) || defined(__FreeBSD__) || defined(__DragonFly__) || \
+     defined(__NetBSD__) || defined(__OpenBSD__)) &&                         \
+    defined(SIGIO)
     // On the BSDs and macOS; on Linux and the System V systems SIGIO (SIGPOLL) ends the run.
     SIGIO,
 #endif

@@ -473,7 +473,7 @@ std::vector<signal_case> ending_signals() {
   const std::span<const int> ignored = signals_ignored_by_default();
   std::vector<signal_case> cases;
   for (int sig = 1; sig <= highest_signal(); ++sig) {
-#ifndef MAPTRANSPOSE_RESERVED_SIGNALS
+#if defined(SIGRTMIN) && !defined(MAPTRANSPOSE_RESERVED_SIGNALS)
     if (sig >= 32 && sig < SIGRTMIN) {
       continue;  // the C library's own, which the program cannot guard here
     }
@@ -483,7 +483,7 @@ std::vector<signal_case> ending_signals() {
       cases.push_back({sig, false});
     }
   }
-  for (const int sig : {SIGTERM, SIGHUP, SIGRTMAX}) {
+  for (const int sig : {SIGTERM, SIGHUP, highest_signal()}) {
     cases.push_back({sig, true});
   }
 #ifdef MAPTRANSPOSE_RESERVED_SIGNALS
