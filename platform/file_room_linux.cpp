@@ -172,10 +172,15 @@ void for_each_higher_group(int qgroups, Each each) {
     for (ssize_t at = 0; at < length;) {
       const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
       at += entry->d_reclen;
-      unsigned level = 0;
-      unsigned long long id = 0;
-      if (std::sscanf(entry->d_name, "%u_%llu", &level, &id) == 2 && level > 0 &&
-          level < (1U << 16U)) {
+      // sysfs names a group LEVEL_ID, both in decimal.
+      char* end = nullptr;
+      const unsigned long long level = std::strtoull(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '_' || level == 0 || level >= (1U << 16U)) {
+        continue;
+      }
+      const char* id_text = end + 1;
+      const unsigned long long id = std::strtoull(id_text, &end, 10);
+      if (end != id_text && *end == '\0') {
         each(std::uint64_t{level} << qgroup_level_shift | id);
       }
     }
@@ -188,7 +193,8 @@ void narrow_by_btrfs_quotas(int file, file_room& room) {
   btrfs_ioctl_fs_info_args info{};
   btrfs_ioctl_ino_lookup_args lookup{};
   lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;  // the subvolume's own, which anyone may ask
-  if (ioctl(file, BTRFS_IOC_FS_INFO, &info) != 0 || ioctl(file, BTRFS_IOC_INO_LOOKUP, &lookup)) {
+  if (ioctl(file, BTRFS_IOC_FS_INFO, &info) != 0 ||
+      ioctl(file, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) {
     return;
   }
   std::array<char, 64> path{};
