@@ -18,12 +18,21 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/map_file.h"
 #include "tests/test_support.h"
 
 namespace {
+
+// The parts of a command or a path, appended in one string.
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
 
 const std::string to_open =
     "Any damage caused to your .MAP files by this programs is entirely\n"
@@ -207,7 +216,7 @@ TEST_F(nearly_full, a_map_that_shares_its_extents_with_a_copy_is_shifted_where_t
     }
     const std::string at = dir_ + "/" + name;
     ASSERT_TRUE(write_file(at + "/original.map", image));
-    ASSERT_TRUE(shell("cp --reflink=always " + at + "/original.map " + at + "/big.map"));
+    ASSERT_TRUE(shell(joined("cp --reflink=always ", at, "/original.map ", at, "/big.map")));
     fill_all_but(at, spare_kib);
     EXPECT_EQ(expect_shifted_or_refused(name + "/big.map", image), 0) << last_errors_;
     EXPECT_TRUE(same_bytes(read_file(at + "/original.map"), image));
@@ -317,20 +326,19 @@ TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unch
   int number = 0;
   for (const quota_case& limited : cases) {
     const std::string subvolume = "s" + std::to_string(++number);
-    const std::string path = at + "/" + subvolume;
-    SCOPED_TRACE(std::string(limited.limit) + (limited.on_group_above ? " on a group above" : ""));
+    const std::string path = joined(at, "/", subvolume);
+    SCOPED_TRACE(joined(limited.limit, limited.on_group_above ? " on a group above" : ""));
     ASSERT_TRUE(shell("btrfs subvolume create " + path));
     std::string limited_group = path;
     if (limited.on_group_above) {
       limited_group = "1/" + std::to_string(number);
-      ASSERT_TRUE(shell("btrfs qgroup create " + limited_group + " " + at));
-      ASSERT_TRUE(shell("btrfs qgroup assign 0/$(btrfs inspect-internal rootid " + path + ") " +
-                        limited_group + " " + at));
+      ASSERT_TRUE(shell(joined("btrfs qgroup create ", limited_group, " ", at)));
+      ASSERT_TRUE(shell(joined("btrfs qgroup assign 0/$(btrfs inspect-internal rootid ", path, ") ",
+                               limited_group, " ", at)));
     }
     ASSERT_TRUE(write_file(path + "/big.map", image));
     ASSERT_TRUE(shell("sync"));
-    ASSERT_TRUE(
-        shell("btrfs qgroup limit " + std::string(limited.limit) + " " + limited_group + " " + at));
+    ASSERT_TRUE(shell(joined("btrfs qgroup limit ", limited.limit, " ", limited_group, " ", at)));
     ASSERT_TRUE(shell("sync"));
     const int status = expect_shifted_or_refused("btrfs/" + subvolume + "/big.map", image);
     if (limited.status >= 0) {
@@ -400,20 +408,20 @@ TEST_F(nearly_full, a_reflinked_copy_under_a_project_quota_is_shifted_or_refused
     SCOPED_TRACE(limited.limit);
     const std::string folder = "p" + std::to_string(++project);
     const std::string id = std::to_string(project);
-    ASSERT_EQ(mkdir((at + "/" + folder).c_str(), 0700), 0);
+    const std::string in_folder = joined(at, "/", folder);
+    ASSERT_EQ(mkdir(in_folder.c_str(), 0700), 0);
+    ASSERT_TRUE(shell(joined("xfs_quota -x -c 'project -s -p ", in_folder, " ", id, "' ", at)));
     ASSERT_TRUE(
-        shell("xfs_quota -x -c 'project -s -p " + at + "/" + folder + " " + id + "' " + at));
-    ASSERT_TRUE(shell("xfs_quota -x -c 'limit -p bhard=" + std::string(limited.limit) + " " + id +
-                      "' " + at));
-    ASSERT_TRUE(write_file(at + "/" + folder + "/original.map", image));
-    ASSERT_TRUE(shell("cp --reflink=always " + at + "/" + folder + "/original.map " + at + "/" +
-                      folder + "/big.map"));
+        shell(joined("xfs_quota -x -c 'limit -p bhard=", limited.limit, " ", id, "' ", at)));
+    ASSERT_TRUE(write_file(joined(in_folder, "/original.map"), image));
+    ASSERT_TRUE(
+        shell(joined("cp --reflink=always ", in_folder, "/original.map ", in_folder, "/big.map")));
     EXPECT_EQ(expect_shifted_or_refused("xfs/" + folder + "/big.map", image), limited.status)
         << last_errors_;
     if (limited.status != 0) {
       EXPECT_NE(last_errors_.find("(quota of its project: "), std::string::npos) << last_errors_;
     }
-    EXPECT_TRUE(same_bytes(read_file(at + "/" + folder + "/original.map"), image));
+    EXPECT_TRUE(same_bytes(read_file(joined(in_folder, "/original.map")), image));
   }
 }
 
