@@ -143,6 +143,21 @@ constexpr code_range double_width[] = {
     {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
 };
 
+// The code points from U+00A0 on that are sent escaped, as Unicode 15 gives them: the format
+// characters (general category Cf: the marks, embeddings, overrides and isolates of
+// bidirectional text, the zero-width spaces and joiners, the tags, and the soft hyphen, which
+// terminals draw in one column or none), and the line and paragraph separators (Zl, Zp).
+// Sent as they are, each can reorder or break what the terminal shows, or make a name look
+// like another.
+constexpr code_range escaped_code_points[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
 template <std::size_t n>
 bool in_ranges(const code_range (&ranges)[n], char32_t c) {
   const auto* after = std::upper_bound(std::begin(ranges), std::end(ranges), c,
@@ -201,7 +216,8 @@ int code_point_width(char32_t c) {
 bool drawn_escaped(std::string_view unit) {
   const std::uint8_t lead = byte_at(unit, 0);
   return unit.size() == 1 ? lead < 0x20 || lead >= 0x7F
-                          : unit_length(unit, 0) != unit.size() || code_point(unit) < 0xA0;
+                          : unit_length(unit, 0) != unit.size() || code_point(unit) < 0xA0 ||
+                                in_ranges(escaped_code_points, code_point(unit));
 }
 
 void escape_byte(unsigned char byte, char (&escaped)[5]) {

@@ -19,7 +19,8 @@ std::size_t unit_length(std::string_view text, std::size_t at);
 int code_point_width(char32_t c);
 
 // Whether a unit is drawn as its bytes, each as \xHH, rather than as itself: a control,
-// DEL, a C1 control, or bytes that are no whole UTF-8 character.
+// DEL, a C1 control, a format character or a line or paragraph separator, which change how
+// a terminal lays out what follows, or bytes that are no whole UTF-8 character.
 bool drawn_escaped(std::string_view unit);
 // `byte` as \xHH, ended by a zero byte.
 void escape_byte(unsigned char byte, char (&escaped)[5]);

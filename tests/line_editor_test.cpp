@@ -366,7 +366,16 @@ INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                                         "b",
                                         {"> a\\xFFb"},
                                         0,
-                                        8}),
+                                        8},
+                             // A right-to-left override would show the rest of the row
+                             // backwards.
+                             drawn_case{"a_format_character_is_drawn_escaped",
+                                        30,
+                                        "> ",
+                                        "a\xe2\x80\xaepam.txt",
+                                        {"> a\\xE2\\x80\\xAEpam.txt"},
+                                        0,
+                                        22}),
                          [](const testing::TestParamInfo<drawn_case>& info) {
                            return std::string(info.param.name);
                          });
@@ -720,6 +729,10 @@ TEST(name_listing, wide_names_and_controls_take_their_columns) {
   EXPECT_EQ(listing(names, 80), "\xe6\x97\xa5.map     a\\x07.map  dir/\n");
 }
 
+TEST(name_listing, a_format_character_is_listed_escaped) {
+  EXPECT_EQ(listing({{"a\xe2\x80\xaepam.txt", false}}, 80), "a\\xE2\\x80\\xAEpam.txt\n");
+}
+
 struct width_case {
   const char* name;
   std::string text;
@@ -750,7 +763,20 @@ INSTANTIATE_TEST_SUITE_P(
                     width_case{"c1_control", "\xc2\x85", "\\xC2\\x85", 8},
                     width_case{"stray_and_overlong_bytes", "\xff\xc0\xaf", "\\xFF\\xC0\\xAF", 12},
                     width_case{"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80", 12},
-                    width_case{"cut_short", "\xe6\x97", "\\xE6\\x97", 8}),
+                    width_case{"cut_short", "\xe6\x97", "\\xE6\\x97", 8},
+                    // Format characters and separators, each of which would change how the
+                    // terminal lays out what follows: an override, an isolate, a zero-width
+                    // space, a byte order mark, a soft hyphen, a line separator and a tag.
+                    width_case{"format_characters",
+                               "\xe2\x80\xae\xe2\x81\xa6\xe2\x80\x8b\xef\xbb\xbf",
+                               "\\xE2\\x80\\xAE\\xE2\\x81\\xA6\\xE2\\x80\\x8B\\xEF\\xBB\\xBF", 48},
+                    width_case{"soft_hyphen_and_separators", "a\xc2\xad\xe2\x80\xa8\xe2\x80\xa9",
+                               "a\\xC2\\xAD\\xE2\\x80\\xA8\\xE2\\x80\\xA9", 33},
+                    width_case{"tag", "\xf3\xa0\x80\x81", "\\xF3\\xA0\\x80\\x81", 16},
+                    // Their neighbours are characters like any other: a no-break space, a
+                    // hyphen, and U+202F, the narrow no-break space just after the overrides.
+                    width_case{"spaces_and_dashes_kept", "\xc2\xa0\xe2\x80\x90\xe2\x80\xaf",
+                               "\xc2\xa0\xe2\x80\x90\xe2\x80\xaf", 3}),
     [](const testing::TestParamInfo<width_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

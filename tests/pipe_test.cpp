@@ -161,6 +161,9 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
        reason("room\\x00.map", "name holds a zero byte")},
       {"control characters in the name are shown escaped", "y\n\x1b]2;x\a\x7f.map\nn\n1\n2\n",
        open_failed, 1, reason("\\x1B]2;x\\x07\\x7F.map", invalid_name)},
+      // A right-to-left override would turn the rest of the reason around.
+      {"format characters in the name are shown escaped", "y\na\xe2\x80\xaepam.txt\nn\n1\n2\n",
+       open_failed, 1, reason("a\\xE2\\x80\\xAEpam.txt", no_such_file)},
       {"letters for X", "y\nroom.map\nn\nabc\n2\n", missing_offset, 2,
        reason("X offset", "\"abc\" is not a number")},
       {"the rest of a name with a blank for X", "y\nMy Level.map\nn\n1\n2\n", missing_offset, 2,
