@@ -5,6 +5,7 @@
 
 #include "console/entry_text.h"
 #include "console/text_width.h"
+#include "platform/map_file.h"
 
 namespace {
 
@@ -47,27 +48,35 @@ std::string common_start(const std::vector<directory_entry>& names) {
 }
 
 // The last word of a line's text, as far as it is typed: where it starts, what it says with
-// its quoting removed, and the quote still open at its end.
+// its quoting removed, and the quote still open at its end, with where it opened.
 struct typed_word {
   std::size_t start;
   std::string unquoted;
   char quote;
+  std::size_t quote_at;
 };
 
-typed_word last_word(std::string_view text, name_quoting style) {
-  typed_word word{text.size(), {}, 0};
+// The word as the entry reads the text as a whole line, where a quote that is not closed in
+// it is a byte of the name; or, `open_at_cursor`, with such a quote open, as it is while a
+// quoted name is being typed.
+typed_word last_word(std::string_view text, name_quoting style, bool open_at_cursor) {
+  typed_word word{text.size(), {}, 0, 0};
   unquoting state{style};
   bool in_word = false;
+  std::size_t quote_at = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (!in_word && is_blank(text[i])) {
       continue;
     }
     if (!in_word) {
-      word = {i, {}, 0};
+      word = {i, {}, 0, 0};
       state = unquoting{style};
       in_word = true;
     }
-    const unquoted_bytes bytes = unquote(state, text[i]);
+    const bool closes = may_open_quote(state, text[i]) &&
+                        (open_at_cursor || quote_closes(style, text[i], text.substr(i + 1)));
+    quote_at = closes ? i : quote_at;
+    const unquoted_bytes bytes = unquote(state, text[i], closes);
     if (bytes.ends_word) {
       // A Windows word ends with its closing quote, and a byte after it starts the next.
       in_word = false;
@@ -77,9 +86,10 @@ typed_word last_word(std::string_view text, name_quoting style) {
     word.unquoted.append(bytes.bytes, bytes.count);
   }
   if (!in_word) {
-    return {text.size(), {}, 0};
+    return {text.size(), {}, 0, 0};
   }
   word.quote = state.quote;
+  word.quote_at = quote_at;
   return word;
 }
 
@@ -113,6 +123,20 @@ std::string requoted(std::string_view name, char quote, name_quoting style, bool
   return finished ? word + " " : word;
 }
 
+// The names that the word may become, from the directory that it names, each short enough
+// for the open to take it with the word's directory before it: a directory with room for
+// its separator and one byte more.
+std::vector<directory_entry> names_for(const std::string& dir, const std::string& part,
+                                       name_quoting style, const directory_lister& list_directory) {
+  std::vector<directory_entry> names =
+      list_directory ? completions(list_directory(dir.empty() ? "." : dir), part, style)
+                     : std::vector<directory_entry>{};
+  std::erase_if(names, [&](const directory_entry& entry) {
+    return name_in_open_form(dir + entry.name).size() + (entry.directory ? 2 : 0) >= map_name_size;
+  });
+  return names;
+}
+
 }  // namespace
 
 std::vector<directory_entry> completions(std::vector<directory_entry> entries,
@@ -135,15 +159,34 @@ std::vector<directory_entry> completions(std::vector<directory_entry> entries,
 
 completed_word complete_word(std::string_view before, name_quoting style,
                              const directory_lister& list_directory) {
-  const typed_word word = last_word(before, style);
   const bool windows = style == name_quoting::windows;
-  const std::size_t cut = word.unquoted.find_last_of(windows ? "/\\" : "/");
-  const std::size_t part_at = cut == std::string::npos ? 0 : cut + 1;
-  const std::string dir = word.unquoted.substr(0, part_at);
-  const std::string part = word.unquoted.substr(part_at);
-  std::vector<directory_entry> names =
-      list_directory ? completions(list_directory(dir.empty() ? "." : dir), part, style)
-                     : std::vector<directory_entry>{};
+  // A quote that is open at the cursor may be one to close yet or a byte of the name: the
+  // reading that finds names is taken, and where both do, the quote opens where it starts
+  // the word and is a byte where it stands inside it, as in it's.
+  typed_word word = last_word(before, style, true);
+  std::size_t cut = 0;
+  std::string dir;
+  std::string part;
+  std::vector<directory_entry> names;
+  const auto read = [&](const typed_word& as) {
+    cut = as.unquoted.find_last_of(windows ? "/\\" : "/");
+    const std::size_t part_at = cut == std::string::npos ? 0 : cut + 1;
+    dir = as.unquoted.substr(0, part_at);
+    part = as.unquoted.substr(part_at);
+    names = names_for(dir, part, style, list_directory);
+    word = as;
+  };
+  if (word.quote == 0 || windows) {
+    read(word);
+  } else {
+    const typed_word as_opened = word;
+    const typed_word as_byte = last_word(before, style, false);
+    const bool byte_first = as_opened.quote_at != as_opened.start;
+    read(byte_first ? as_byte : as_opened);
+    if (names.empty()) {
+      read(byte_first ? as_opened : as_byte);
+    }
+  }
   completed_word done{std::string(before), {}};
   if (names.empty()) {
     return done;

@@ -8,7 +8,6 @@
 #include "console/entry_text.h"
 #include "console/text_width.h"
 #include "platform/map_file.h"
-#include "platform/standard_input.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -71,6 +70,28 @@ std::string word_at(std::streambuf& buf, int c) {
     cut += unit_length(word, cut);
   }
   return word.substr(0, cut) + "...";
+}
+
+// Whether the quote next in `buf` is closed later on its line. The line is looked along as
+// far as the buffer holds it, the bytes taken and then given back, which cannot fail while
+// they are in the buffer; where the buffer ends before the line does (a line longer than
+// the stream takes at once), the line is taken to end there.
+bool quote_closes_ahead(std::streambuf& buf, name_quoting style, char quote) {
+  const std::streamsize held = buf.in_avail();
+  std::streamsize taken = 0;
+  quote_search search{style, quote};
+  quote_found found = quote_found::not_yet;
+  if (held > 0) {
+    (void)buf.sbumpc();  // the quote itself
+    taken = 1;
+  }
+  for (; found == quote_found::not_yet && taken < held; ++taken) {
+    found = search_quote(search, traits::to_char_type(buf.sbumpc()));
+  }
+  for (; taken > 0; --taken) {
+    (void)buf.sungetc();
+  }
+  return found == quote_found::closed;
 }
 
 // A key answer in upper case: only a to z fold.
@@ -143,7 +164,9 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
   unquoting state{quoting};
   int c = buf.sgetc();
   for (; c != traits::eof(); c = buf.snextc()) {
-    const unquoted_bytes bytes = unquote(state, traits::to_char_type(c));
+    const char byte = traits::to_char_type(c);
+    const bool closes = may_open_quote(state, byte) && quote_closes_ahead(buf, quoting, byte);
+    const unquoted_bytes bytes = unquote(state, byte, closes);
     keep(bytes);
     if (bytes.ends_word) {
       break;

@@ -42,7 +42,38 @@ name_quoting quoting_of_names() {
   return backslash_separates_folders() ? name_quoting::windows : name_quoting::posix;
 }
 
-unquoted_bytes unquote(unquoting& state, char c) {
+bool may_open_quote(const unquoting& state, char c) {
+  return state.style == name_quoting::posix && state.quote == 0 && !state.escaped &&
+         (c == '"' || c == '\'');
+}
+
+quote_found search_quote(quote_search& search, char c) {
+  if (is_line_end(c)) {
+    return quote_found::line_ended;
+  }
+  if (search.escaped) {
+    search.escaped = false;
+    return quote_found::not_yet;
+  }
+  if (c == search.quote) {
+    return quote_found::closed;
+  }
+  search.escaped = search.style == name_quoting::posix && search.quote == '"' && c == '\\';
+  return quote_found::not_yet;
+}
+
+bool quote_closes(name_quoting style, char quote, std::string_view after) {
+  quote_search search{style, quote};
+  for (const char c : after) {
+    const quote_found found = search_quote(search, c);
+    if (found != quote_found::not_yet) {
+      return found == quote_found::closed;
+    }
+  }
+  return false;
+}
+
+unquoted_bytes unquote(unquoting& state, char c, bool closes) {
   const bool first = !state.begun;
   state.begun = true;
   if (state.escaped) {
@@ -68,7 +99,7 @@ unquoted_bytes unquote(unquoting& state, char c) {
   if (is_blank(c)) {
     return word_end;
   }
-  if (posix ? c == '"' || c == '\'' : c == '"' && first) {
+  if (posix ? (c == '"' || c == '\'') && closes : c == '"' && first) {
     state.quote = c;
     return quoting;
   }

@@ -8,10 +8,11 @@
 
 enum class name_quoting {
   // As a shell has it: '...' as it stands, "..." with \" and \\ inside it, and outside
-  // quotes a backslash before any byte.
+  // quotes a backslash before any byte; but a quote that is not closed on its line is a byte
+  // of the name, so that a name with an apostrophe can be typed as it is.
   posix,
-  // A word that opens with a double quote runs to the next one, which ends it: a
-  // backslash separates folders, and no name holds a quote.
+  // A word that opens with a double quote runs to the next one, which ends it, or to the
+  // end of its line: a backslash separates folders, and no name holds a quote.
   windows,
 };
 
@@ -27,15 +28,32 @@ struct unquoting {
   bool closed = false;   // Windows: the closing quote came, and the word ends with it
 };
 
+// Whether `c`, coming where `state` stands, is a quote that opens where it is closed later
+// on its line (POSIX), so that what follows it on the line must be looked at first.
+bool may_open_quote(const unquoting& state, char c);
+
+// Looks for the close of a quote that may open, a byte at a time along what follows it.
+struct quote_search {
+  name_quoting style;
+  char quote;
+  bool escaped = false;  // a backslash inside double quotes came before
+};
+enum class quote_found { closed, line_ended, not_yet };
+quote_found search_quote(quote_search& search, char c);
+// Whether the quote `quote` is closed in `after`, the bytes after it as far as its line is
+// known; where `after` ends with neither, the line is taken to end there.
+bool quote_closes(name_quoting style, char quote, std::string_view after);
+
 // What one byte of the word gives: up to two bytes of the name, and whether it ends the
 // word, when it is left unread. A blank ends the word outside quotes, and a line end always
-// does: a quote that is never closed runs to the end of its line.
+// does. `closes` says, where may_open_quote holds, whether that quote is closed on its line
+// (quote_closes): only then does it open; elsewhere it is not looked at.
 struct unquoted_bytes {
   bool ends_word;
   std::uint8_t count;
   char bytes[2];
 };
-unquoted_bytes unquote(unquoting& state, char c);
+unquoted_bytes unquote(unquoting& state, char c, bool closes);
 // The end of the word: a backslash that nothing followed is part of the name.
 unquoted_bytes end_word(unquoting& state);
 

@@ -44,14 +44,28 @@ struct model_name {
 };
 
 // The quoting read off the whole text with look-ahead: quotes open and close pieces of the
-// word, a line end ends it even inside quotes, and a POSIX backslash takes the byte after it
-// unless that is a line end or nothing.
+// word, a POSIX quote only where the same quote closes it later on its line (else it is a
+// byte of the name), a line end ends the word even inside a Windows quote, and a POSIX
+// backslash takes the byte after it unless that is a line end or nothing.
 model_name expected_name(model_input& in, bool posix) {
   if (!in.start()) {
     return {false, {}};
   }
   const auto line_end = [&](std::size_t at) {
     return at == in.text.size() || in.text[at] == '\n' || in.text[at] == '\r';
+  };
+  // Whether the quote at `at` is closed before its line ends, in double quotes by a quote
+  // that no backslash takes.
+  const auto closed_later = [&](std::size_t at) {
+    const char opened = in.text[at];
+    for (std::size_t i = at + 1; !line_end(i); ++i) {
+      if (opened == '"' && in.text[i] == '\\' && !line_end(i + 1)) {
+        ++i;
+      } else if (in.text[i] == opened) {
+        return true;
+      }
+    }
+    return false;
   };
   std::string word;
   char quote = 0;
@@ -69,7 +83,8 @@ model_name expected_name(model_input& in, bool posix) {
       }
       continue;
     }
-    if (quote == 0 && (posix ? c == '"' || c == '\'' : c == '"' && in.pos == first)) {
+    if (quote == 0 &&
+        (posix ? (c == '"' || c == '\'') && closed_later(in.pos) : c == '"' && in.pos == first)) {
       quote = c;
       ++in.pos;
       continue;

@@ -197,13 +197,19 @@ TEST(file_name_entry, takes_blanks_inside_quotes_and_removes_the_quoting) {
        5},
       {"quoted pieces make one word", posix, "My' 'Level\".map\"6 7\n", "My Level.map6", true, 7},
       {"a quote escaped outside quotes", posix, "it\\'s.map 1\n", "it's.map", true, 1},
-      {"an unclosed quote runs to the end of its line", posix, "'My Level.map\n7\n", "My Level.map",
-       true, 7},
-      {"an unclosed quote before a CR LF", posix, "\"My Level.map\r\n8\n", "My Level.map", true, 8},
+      // A quote that is not closed on its line is a byte of the name, and a blank still ends
+      // the word; one that is closed later on the line quotes what comes between.
+      {"an apostrophe in a name", posix, "it's.map 5 -3\n", "it's.map", true, 5},
+      {"a double quote in a name", posix, "a\"b.map 6\n", "a\"b.map", true, 6},
+      {"an unclosed quote before a blank", posix, "'My Level.map\n", "'My", false, 0},
+      {"a quote closed on the next line only", posix, "\"My Level.map\r\n\" 8\n", "\"My", false, 0},
+      {"a later quote closes the first", posix, "it's 'x'.map 2\n", "its x'.map", true, 2},
+      // Inside double quotes \" would not close it, so outside them it is a quote escaped.
+      {"an escaped quote does not close", posix, "\"a\\\" 3\n", "\"a\"", true, 3},
       {"a backslash before the line end is itself", posix, "maps\\\n9\n", "maps\\", true, 9},
       {"a backslash at the end of the input is itself", posix, "maps\\", "maps\\", false,
        untouched},
-      {"the input ends inside quotes", posix, "'My Level.map", "My Level.map", false, untouched},
+      {"the input ends after an unclosed quote", posix, "it's.map", "it's.map", false, untouched},
       {"empty quotes are an empty name", posix, "'' 2\n", "", true, 2},
       {"127 bytes between quotes fit", posix, "'" + longest + "' 4\n", longest, true, 4},
       {"a dragged-in path", windows, "\"C:\\Users\\Ann Lee\\My Maps\\e1.map\" 2\n",

@@ -664,7 +664,14 @@ TEST_P(completed_word_of, is_quoted_as_the_entry_takes_it_back) {
         {"ch\xc3\xa8.map", false},
         {"ab.map", false},
         {"ac.map", false},
-        {"two\nlines.map", false}}},
+        {"two\nlines.map", false},
+        {"'quoted.map", false},
+        // The longest name that the open takes, and a directory with room for one byte
+        // after its separator; each of the other two is a byte too long.
+        {std::string(123, 'l') + ".map", false},
+        {std::string(124, 'l') + ".map", false},
+        {std::string(125, 'l'), true},
+        {std::string(126, 'l'), true}}},
       {"My Maps/", {{"big room.map", false}}},
       {"My Maps\\", {{"big room.map", false}}}};
   const word_case& c = GetParam();
@@ -692,6 +699,11 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"inside_a_quoted_directory", posix, "'My Maps/b", "'My Maps/big room.map' ", 1},
         word_case{"a_quote_in_a_name_escaped", posix, "it", "it\\'s.map ", 1},
         word_case{"a_quote_in_single_quotes", posix, "'it", "'it'\\''s.map' ", 1},
+        // A quote open at the cursor inside a word is first a byte of the name; at the start
+        // of a word it opens, unless only a name that starts with it matches.
+        word_case{"an_apostrophe_typed_escaped", posix, "it'", "it\\'s.map ", 1},
+        word_case{"a_quote_that_starts_a_name", posix, "'q", "\\'quoted.map ", 1},
+        word_case{"no_name_too_long_for_the_open", posix, "l", std::string(123, 'l'), 2},
         word_case{"as_far_as_the_names_agree", posix, "e", "e1l", 2},
         word_case{"never_half_a_character", posix, "c", "ch", 2},
         word_case{"nothing_to_add", posix, "a", "a", 2}, word_case{"no_name", posix, "x", "x", 0},

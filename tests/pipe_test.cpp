@@ -368,6 +368,24 @@ TEST_F(pipe_run, a_quoted_name_with_blanks_opens_the_map) {
   }
 }
 
+// A quote that no later quote on its line closes is a byte of the name, so a name with an
+// apostrophe is typed as it is, the offsets after it on its line; quoted, it opens too.
+TEST_F(pipe_run, a_name_with_an_apostrophe_opens_as_typed) {
+  const std::string map = dir_ + "/it's.map";
+#ifdef _WIN32
+  const char* const typed[] = {"it's.map 5 -3\nn\n", "\"it's.map\" 5 -3\nn\n"};
+#else
+  const char* const typed[] = {"it's.map 5 -3\nn\n", "\"it's.map\"\nn\n5\n-3\n",
+                               "'it'\\''s.map'\nn\n5\n-3\n", "it\\'s.map\nn\n5\n-3\n"};
+#endif
+  for (const char* lines : typed) {
+    SCOPED_TRACE(lines);
+    ASSERT_TRUE(write_file(map, build_map(room)));
+    expect_run(std::string("y\n") + lines, room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(map), build_map(shifted(room, 5, -3))));
+  }
+}
+
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
 // the shift wrapped.
 TEST_F(pipe_run, the_opposite_offsets_give_back_the_exact_bytes) {

@@ -766,6 +766,7 @@ INSTANTIATE_TEST_SUITE_P(
             "a_common_prefix_then_the_rest", {}, {"e1l1.map", "e1l2.MAP"}, "e\t2\t", "e1l2.MAP"},
         completion_case{
             "a_name_with_a_blank_escaped", {}, {"My Level.map"}, "My\t", "My Level.map"},
+        completion_case{"an_apostrophe_typed_as_it_is", {}, {"it's.map"}, "it'\t", "it's.map"},
         completion_case{"inside_the_quote_that_was_typed",
                         {"My Maps"},
                         {"My Maps/big room.map"},
