@@ -8,7 +8,6 @@
 #include "console/completion.h"
 #include "console/entry_text.h"
 #include "console/text_width.h"
-#include "platform/standard_input.h"
 
 namespace {
 

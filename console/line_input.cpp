@@ -17,8 +17,7 @@ constexpr std::size_t names_listed_at_console = 100;
 
 // Tab at a console's file name entry: the completion of the line editor, with the same
 // listing at a second Tab.
-tab_result complete_at_console(const void* /*context*/, std::string_view before, bool again,
-                               std::size_t columns) {
+tab_result complete_at_console(std::string_view before, bool again, std::size_t columns) {
   completed_word done = complete_word(before, quoting_of_names(), list_directory);
   tab_result result{std::move(done.before), {}};
   if (again && result.before == before && !done.names.empty()) {
@@ -33,12 +32,10 @@ tab_result complete_at_console(const void* /*context*/, std::string_view before,
   return result;
 }
 
-constexpr tab_completer console_completer{complete_at_console, nullptr};
-
 }  // namespace
 
 std::size_t read_input_line(char* buffer, std::size_t size, entry_kind kind) {
-  const tab_completer* completer = kind == entry_kind::file_name ? &console_completer : nullptr;
+  const tab_completer completer = kind == entry_kind::file_name ? complete_at_console : nullptr;
   if (const std::optional<std::size_t> line = read_console_line(buffer, size, completer)) {
     return *line;
   }

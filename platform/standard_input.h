@@ -28,16 +28,12 @@ struct tab_result {
 // Completes the word before the cursor at a Tab: `before` is the line's text before the
 // cursor, as UTF-8; `again` says that nothing was typed since the last Tab; `columns` is the
 // window's width.
-struct tab_completer {
-  tab_result (*complete)(const void* context, std::string_view before, bool again,
-                         std::size_t columns);
-  const void* context;
-};
+using tab_completer = tab_result (*)(std::string_view before, bool again, std::size_t columns);
 
 // Where standard input is a console that hands over each line as characters of its own (the
 // Windows console), reads one line into `buffer` as UTF-8 and returns its length, 0 once the
-// input has ended; nothing where standard input is read byte by byte. With a `completer`,
-// and where the console can, a Tab hands the line to it and the read goes on with the
-// completed line, as the console's own editing had typed it.
+// input has ended; nothing where standard input is read byte by byte. With a `completer`
+// (not null), and where the console can, a Tab hands the line to it and the read goes on
+// with the completed line, as the console's own editing had typed it.
 std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
-                                             const tab_completer* completer);
+                                             tab_completer completer);

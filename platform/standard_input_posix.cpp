@@ -54,6 +54,6 @@ bool read_input_byte(unsigned char& byte) {
 }
 
 std::optional<std::size_t> read_console_line(char* /*buffer*/, std::size_t /*size*/,
-                                             const tab_completer* /*completer*/) {
+                                             tab_completer /*completer*/) {
   return std::nullopt;  // a terminal's lines arrive as bytes
 }

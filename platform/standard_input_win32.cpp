@@ -66,7 +66,7 @@ COORD list_below(HANDLE output, COORD start, std::string_view listing) {
 // The console hands over a line as characters, which go on as UTF-8, the form in which the
 // file name is kept; its own code page could not carry every name.
 std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
-                                             const tab_completer* completer) {
+                                             tab_completer completer) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   if (!is_console(input)) {
     return std::nullopt;
@@ -98,9 +98,8 @@ std::optional<std::size_t> read_console_line(char* buffer, std::size_t size,
     const std::wstring before(chars.begin(), tab);
     const std::wstring after(tab + 1, end);
     const bool again = after_last_tab == before + after;
-    const tab_result completed =
-        completer->complete(completer->context, utf8_of(before), again,
-                            static_cast<std::size_t>(std::max<SHORT>(info.dwSize.X, 1)));
+    const tab_result completed = completer(
+        utf8_of(before), again, static_cast<std::size_t>(std::max<SHORT>(info.dwSize.X, 1)));
     std::wstring line = utf16_of(completed.before) + after;
     line.resize(std::min<std::size_t>(line.size(), wanted));
     if (!completed.listing.empty()) {
