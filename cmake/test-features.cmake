@@ -51,8 +51,8 @@ if(MAPTRANSPOSE_LINUX_TEST_FEATURES)
   if(EXISTS /proc/locks)
     list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_LOCKS)
   endif()
-  # Each process's state in /proc/PID/stat, and the call it sleeps in; elsewhere ps tells
-  # the state, and nothing the call.
+  # Each process's state in /proc/PID/stat, the call it sleeps in and the bytes it has read;
+  # elsewhere ps tells the state, and nothing the rest.
   if(EXISTS /proc/self/stat)
     list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_STAT)
   endif()

@@ -674,8 +674,8 @@ TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_stil
   tool_run waiting = start_tool(dir_);
   ASSERT_TRUE(send(waiting, "y\nroom.map\nn\n5\n-3\n"));
   ASSERT_TRUE(lease_breaking(held));
-  // Long enough for the word that it waits, which comes after a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The word that it waits comes after a second of waiting.
+  ASSERT_TRUE(read_errors_until(waiting, "in use by another program, waiting"));
   EXPECT_TRUE(same_bytes(room_file(), build_map(room))) << "nothing is written while it waits";
   EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
   close(held);

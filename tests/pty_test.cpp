@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -378,11 +380,46 @@ class typed_before_a_prompt : public terminal_run {
   // the run waits to draw the next prompt, and lets the output go on.
   void type_before_the_next_prompt(const std::string& key, const std::string& keys) {
     ASSERT_TRUE(wait_until_raw());
+    const std::optional<std::uint64_t> read_before = bytes_read();
     type("\x13" + key);
-    // The run reads the key and writes until the held output stops it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waits_behind_the_held_output(read_before));
     type(keys);
     type("\x11");
+  }
+
+  // The bytes that the run has read so far, as /proc shows them; nothing where it does not.
+  std::optional<std::uint64_t> bytes_read() const {
+#ifdef MAPTRANSPOSE_HAVE_PROC_STAT
+    std::ifstream io("/proc/" + std::to_string(child_) + "/io");
+    std::string field;
+    std::uint64_t value = 0;
+    while (io >> field >> value) {
+      if (field == "rchar:") {
+        return value;
+      }
+    }
+#endif
+    return std::nullopt;
+  }
+
+  // Whether the run has read the key and then sleeps: the next thing it does is write, which
+  // the held output stops. That it has read shows in /proc, or else in the key being gone
+  // from the terminal's input (which it may not have reached yet). False where that does
+  // not come within 20 seconds.
+  bool waits_behind_the_held_output(std::optional<std::uint64_t> read_before) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int unread = 0;
+      const std::optional<std::uint64_t> read_now = bytes_read();
+      const bool key_read = read_before && read_now
+                                ? *read_now > *read_before
+                                : ioctl(slave_, FIONREAD, &unread) == 0 && unread == 0;
+      if (key_read && waits_in_a_read()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 };
 
@@ -935,6 +972,24 @@ class shell_session : public terminal_run, public testing::WithParamInterface<sh
   // The command line that starts the built program, as typed at the shell.
   static std::string program_command() { return built_program_command(MAPTRANSPOSE_BIN); }
 
+  // Types `jobs` until the shell's job line says that the run is stopped, which the shell
+  // learns some time after the stop; false where it does not say so within 20 seconds.
+  bool job_stopped() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      type("jobs\r");
+      const std::string listed = wait_for("ready> ");
+      if (listed.empty()) {
+        return false;
+      }
+      if (listed.find("Stopped") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // The terminal's settings as `stty -g` wrote them to `file` in the run's folder.
   std::string settings_in(const std::string& file) const {
     std::ifstream in(dir_ + "/" + file);
@@ -955,17 +1010,17 @@ TEST_P(shell_session, a_run_sent_to_the_background_leaves_the_shells_terminal_al
   ASSERT_NE(wait_for("roo"), "");
   type("\x1a");
   ASSERT_NE(wait_for("ready> "), "") << "stopped";
-  type("bg; sleep 1; stty -g > after_bg\r");
-  const std::string in_background = wait_for("ready> ");
-  ASSERT_NE(in_background, "");
+  // The run reads at once and is stopped for reading in the background, after which it
+  // does nothing until `fg`. `fg` waits until the shell has seen that stop: typed at once,
+  // it races the shell's own bookkeeping of the job, which the run has no part in.
+  const std::size_t since_bg = screen_.size();
+  type("bg\r");
+  ASSERT_NE(wait_for("ready> "), "");
+  ASSERT_TRUE(job_stopped()) << "not stopped by its read in the background";
+  type("stty -g > after_bg\r");
+  ASSERT_NE(wait_for("ready> "), "");
   EXPECT_EQ(settings_in("after_bg"), settings_in("before"));
-  EXPECT_EQ(in_background.find("of .MAP file"), std::string::npos) << "drawn in the background";
-  // The run reads at once and is stopped for reading in the background. `fg` waits until
-  // the shell has seen that stop: typed at once, it races the shell's own bookkeeping of the
-  // job, which the run has no part in.
-  type("sleep 0.5; jobs\r");
-  EXPECT_NE(wait_for("ready> ").find("Stopped"), std::string::npos)
-      << "not stopped by its read in the background";
+  EXPECT_EQ(screen_.find("of .MAP file", since_bg), std::string::npos) << "drawn in the background";
   type("fg\r");
   ASSERT_NE(wait_for("of .MAP file: roo"), "") << "drawn again in the foreground";
   type("m.map\r");
@@ -1016,8 +1071,7 @@ TEST_P(shell_session, a_run_started_in_the_background_takes_the_foregrounds_sett
   ASSERT_NE(wait_for("ready> "), "");
   type("stty -g > before; TERM=dumb " + program_command() + " &\r");
   ASSERT_NE(wait_for("continue [Y/N]?"), "");
-  type("sleep 0.5; jobs\r");
-  ASSERT_NE(wait_for("Stopped"), "") << "not stopped at the question";
+  ASSERT_TRUE(job_stopped()) << "not stopped at the question";
   type("fg\r");
   ASSERT_TRUE(wait_until_raw());
   type("y");
