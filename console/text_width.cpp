@@ -3,6 +3,7 @@
 #include "console/text_width.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
