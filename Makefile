@@ -184,7 +184,9 @@ man:
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
 	@echo "maptranspose.1: renders without warnings, for POSIX and for Windows"
 
-# clang-tidy with the committed .clang-tidy over every source; any finding fails. The
+# clang-tidy with the committed .clang-tidy over every source; any finding fails. Then
+# include-what-you-use over every POSIX source and every header, alone: a file that lacks an
+# include of what it uses fails, even where another header brings it in by chance. The
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once
 # `make windows` has configured that build.
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
@@ -193,6 +195,7 @@ tidy:
 	@$(MAKE) all
 	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
 	  >$(BUILD)/tidy.log 2>&1 || { grep -A3 -E 'warning:|error:' $(BUILD)/tidy.log; exit 1; }
+	@tools/check-includes $(BUILD) $(JOBS)
 	@if [ -f $(WINDOWS)/compile_commands.json ]; then \
 	  run-clang-tidy -p $(WINDOWS) -j $(JOBS) -quiet \
 	    $$(echo | $(MINGW_CXX) -E -x c++ - -v 2>&1 | sed -n 's|^ \(/.*/c++.*\)|-extra-arg=-isystem\1|p') \

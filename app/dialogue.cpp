@@ -2,6 +2,7 @@
 #include "app/dialogue.h"
 
 #include <chrono>
+#include <cstddef>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -15,10 +16,12 @@
 #include "console/entry_text.h"
 #include "console/line_editor.h"
 #include "console/line_input.h"
+#include "console/name_quoting.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
+#include "transpose/map_format.h"
 #include "transpose/transpose.h"
 
 namespace {

@@ -2,6 +2,8 @@
 #include "console/completion.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "console/entry_text.h"
 #include "console/text_width.h"

@@ -2,6 +2,7 @@
 #include "console/console_entry.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <optional>
 

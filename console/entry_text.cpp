@@ -1,6 +1,8 @@
 // The escaping of controls in text for a terminal, the same on every platform.
 #include "console/entry_text.h"
 
+#include <cstddef>
+
 #include "console/text_width.h"
 
 std::string_view shown_text(std::string_view text, std::span<char> storage) {

@@ -2,11 +2,14 @@
 #include "console/line_input.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/completion.h"
 #include "console/entry_text.h"
+#include "console/name_quoting.h"
 #include "platform/directory.h"
 #include "platform/standard_input.h"
 

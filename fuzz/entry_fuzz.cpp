@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/console_entry.h"
+#include "console/name_quoting.h"
+#include "platform/map_file.h"
 
 namespace {
 

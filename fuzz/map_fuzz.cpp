@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
+#include "platform/map_file.h"
+#include "transpose/map_format.h"
 #include "transpose/transpose.h"
 
 namespace {

@@ -2,6 +2,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/directory.h"
 
 std::vector<directory_entry> list_directory(const std::string& dir) {

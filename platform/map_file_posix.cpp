@@ -15,8 +15,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/file_room.h"
 #include "platform/map_file.h"

@@ -8,6 +8,8 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
 
 #include "platform/standard_input.h"
 

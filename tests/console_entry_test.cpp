@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "console/console_entry.h"
+#include "console/name_quoting.h"
 #include "platform/map_file.h"
 #ifdef _WIN32
 #include <windows.h>

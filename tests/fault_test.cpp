@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
+#include "tools/map_builder.h"
 #include "transpose/transpose.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include "tests/faulty_map_file.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 

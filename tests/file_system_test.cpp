@@ -23,6 +23,7 @@
 
 #include "platform/map_file.h"
 #include "tests/test_support.h"
+#include "tools/map_builder.h"
 
 namespace {
 

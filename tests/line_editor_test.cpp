@@ -1,14 +1,20 @@
 // Tables of the line editor's pure parts: keys in, line and screen out.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/completion.h"
 #include "console/entry_text.h"
 #include "console/line_editor.h"
+#include "console/name_quoting.h"
 #include "console/text_width.h"
+#include "platform/directory.h"
+#include "platform/terminal.h"
 #include "tests/terminal_model.h"
 #include "tests/test_support.h"
 

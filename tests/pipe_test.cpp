@@ -21,8 +21,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +35,7 @@
 
 #include "platform/map_file.h"
 #include "tests/test_support.h"
+#include "tools/map_builder.h"
 
 #ifdef MAPTRANSPOSE_HAVE_INOTIFY
 #include <sys/inotify.h>

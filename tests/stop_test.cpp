@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "tests/test_support.h"
+#include "tools/map_builder.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The test helpers that are the same on every platform.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -15,13 +15,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
+#include "tools/map_builder.h"
 
 std::string make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "maptranspose-XXXXXX").string();

@@ -8,12 +8,16 @@
 #endif
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/map_file.h"
 #include "tests/test_support.h"
+#include "tools/map_builder.h"
+#include "transpose/map_format.h"
 #include "transpose/transpose.h"
 
 namespace {

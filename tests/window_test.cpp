@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dialogue.h"
+#include "platform/terminal.h"
 
 namespace {
 

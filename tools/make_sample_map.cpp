@@ -1,5 +1,6 @@
 // Writes the example map: a square room of one sector and four walls, with one sprite in it;
 // or, given offsets in map units, the room as a run with those offsets must leave it.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
