@@ -148,6 +148,9 @@ class terminal_run : public testing::Test {
                           (void)signal(ignored_, SIG_IGN);
                         }
                         (void)setenv("PS1", "ready> ", 1);
+                        // An interactive bash would keep the typed commands in the
+                        // builder's ~/.bash_history.
+                        (void)setenv("HISTFILE", "/dev/null", 1);
                         if (term_ == nullptr) {
                           (void)unsetenv("TERM");
                         } else {
