@@ -146,6 +146,15 @@ libcxx-test:
 	@cmake --build $(LIBCXX) --target maptranspose maptranspose_tests bench_run -j$(JOBS)
 	@$(CTEST) $(LIBCXX)
 
+# The README's two commands, `make run` on the example map and `make test`, as root in fresh
+# roots of Debian 13 and Ubuntu 24.04, made once with mmdebstrap and kept in DISTRO_CACHE
+# (tools/distro-test); `make distro-test DISTROS=debian-13` runs one.
+.PHONY: distro-test
+DISTROS ?=
+distro-test:
+	@$(NEED) distro
+	@JOBS=$(JOBS) tools/distro-test $(DISTROS)
+
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	@$(NEED) run test
