@@ -194,8 +194,9 @@ man:
 	@echo "maptranspose.1: renders without warnings, for POSIX and for Windows"
 
 # clang-tidy with the committed .clang-tidy over every source; any finding fails. Then
-# include-what-you-use over every POSIX source and every header, alone: a file that lacks an
-# include of what it uses fails, even where another header brings it in by chance. The
+# include-what-you-use over every source (the Windows ones where mingw-w64 is installed) and
+# every header, alone: a file that lacks an include of what it uses fails, even where another
+# header brings it in by chance. The
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once
 # `make windows` has configured that build.
 MINGW_CXX := x86_64-w64-mingw32-g++-posix

@@ -1,6 +1,10 @@
 // Directory listing on Windows: FindFirstFileW, with the names in UTF-8.
 #include <windows.h>
 
+#include <cwchar>
+#include <string>
+#include <vector>
+
 #include "platform/directory.h"
 #include "platform/utf16.h"
 

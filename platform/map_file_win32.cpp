@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 

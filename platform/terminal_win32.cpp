@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 
 #include "platform/standard_input.h"
 #include "platform/terminal.h"

@@ -1,6 +1,10 @@
 // UTF-8 and UTF-16 on Windows, by the system's conversions.
 #include <windows.h>
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "platform/utf16.h"
 
 std::wstring utf16_of(std::string_view utf8) {
