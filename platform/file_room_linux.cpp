@@ -7,6 +7,7 @@
 #include <linux/btrfs_tree.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <linux/quota.h>
 #include <sys/ioctl.h>
 #ifdef MAPTRANSPOSE_HAVE_QUOTACTL_FD
 #include <sys/quota.h>
@@ -20,13 +21,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 
 #include "platform/file_room.h"
+#include "platform/map_file.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/dialogue.h"
@@ -30,6 +31,7 @@
 #include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
 #include "tools/map_builder.h"
+#include "transpose/map_format.h"
 #include "transpose/transpose.h"
 
 namespace {
