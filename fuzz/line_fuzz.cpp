@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/line_editor.h"
 #include "console/text_width.h"
+#include "platform/directory.h"
+#include "platform/terminal.h"
 #include "tests/terminal_model.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // Tables of the line editor's pure parts: keys in, line and screen out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
