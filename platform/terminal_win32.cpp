@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <span>
 
 #include "platform/standard_input.h"
 #include "platform/terminal.h"

@@ -1,6 +1,7 @@
 // Tests of what a compiled terminal description is found to say about the editor's sequences.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

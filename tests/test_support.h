@@ -97,6 +97,7 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
 #ifndef _WIN32
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 
 // How a child process that runs a program starts.

@@ -1,6 +1,7 @@
 // The escaped code points checked against the Unicode Character Database on the machine.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
