@@ -135,6 +135,21 @@ class nearly_full : public testing::Test {
     return true;
   }
 
+  // Mounts a tmpfs of `bytes` at `name` in the test's folder, writes the sparse map into it as
+  // big.map and fills it until all but `spare_kib` kibibytes are taken; the map's bytes, or
+  // none where it could not be written.
+  std::vector<unsigned char> sparse_map_on_tmpfs(const std::string& name, std::uint64_t bytes,
+                                                 int spare_kib) {
+    const std::string at = dir_ + "/" + name;
+    if (mkdir(at.c_str(), 0700) != 0 || !mount_tmpfs(at, bytes).empty()) {
+      return {};
+    }
+    mounts_.push_back(at);
+    std::vector<unsigned char> image = write_sparse_map(at + "/big.map");
+    fill_all_but(at, spare_kib);
+    return image;
+  }
+
   // Fills the file system at `at` until all but `spare_kib` kibibytes of it are taken.
   static void fill_all_but(const std::string& at, int spare_kib) {
     (void)shell("dd if=/dev/zero of=" + at + "/spare bs=1k count=" + std::to_string(spare_kib));
@@ -234,14 +249,10 @@ TEST_F(nearly_full, a_file_system_that_cannot_reserve_refuses_the_map_unchanged)
   }
   const std::string under = dir_ + "/under";
   const std::string through = dir_ + "/fuse";
-  ASSERT_EQ(mkdir(under.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(through.c_str(), 0700), 0);
-  ASSERT_EQ(mount_tmpfs(under, std::uint64_t{1} << 20), "");
-  mounts_.push_back(under);
   // The walls' and sprites' records are holes, which the writes would fill.
-  const std::vector<unsigned char> image = write_sparse_map(under + "/big.map");
+  const std::vector<unsigned char> image = sparse_map_on_tmpfs("under", std::uint64_t{1} << 20, 0);
   ASSERT_FALSE(image.empty());
-  fill_all_but(under, 0);
   if (const std::string failed = shell_failure("bindfs " + under + " " + through);
       !failed.empty()) {
     GTEST_SKIP() << "bindfs could not mount: " << failed;
@@ -434,13 +445,10 @@ TEST_F(nearly_full, a_sparse_map_refused_on_a_full_tmpfs_gives_back_its_reservat
   GTEST_SKIP() << "built without the reservation of disk space, so nothing is reserved";
 #endif
   const std::string at = dir_ + "/tmpfs";
-  ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
-  ASSERT_EQ(mount_tmpfs(at, std::uint64_t{4} << 20), "");
-  mounts_.push_back(at);
-  const std::vector<unsigned char> image = write_sparse_map(at + "/big.map");
-  ASSERT_FALSE(image.empty());
   // Room for the walls' 1 MB, not for the sprites' 1.4 MB after them.
-  fill_all_but(at, 1024);
+  const std::vector<unsigned char> image =
+      sparse_map_on_tmpfs("tmpfs", std::uint64_t{4} << 20, 1024);
+  ASSERT_FALSE(image.empty());
   struct stat before {};
   ASSERT_EQ(stat((at + "/big.map").c_str(), &before), 0);
   const run_result result = run_tool("y\ntmpfs/big.map\nn\n5\n-3\n", dir_);
