@@ -362,7 +362,8 @@ void move_cursor(line_edit& edit, std::string& screen) {
 void leave_line(line_edit& edit, const editor_setup& setup, std::string& screen) {
   (void)lay_out_from(edit, setup, edit.units.size());
   screen += csi(end_of(edit.layout).row - edit.cursor_row, 'B');
-  screen += "\n";
+  // After a full row the line's end is on a fresh row already.
+  screen += full_row(edit.layout) ? "\r" : "\n";
   edit.cursor_row = 0;
 }
 

@@ -244,6 +244,20 @@ TEST(edited_screen, enter_goes_to_a_fresh_line_below_the_line) {
   EXPECT_EQ(shown.cursor_col, 0);
 }
 
+// A line that ends at a row's last column has the cursor on the row below already: the keys
+// that leave the line go on there, leaving no empty row between.
+TEST(edited_screen, leaving_a_line_that_fills_its_row_leaves_no_empty_row) {
+  for (const std::string& leave :
+       {std::string("\r"), std::string("\x01\r"), std::string("\x03"), std::string("\x01\x1a")}) {
+    fed_entry fed = feed("abcd" + leave, entry_kind::file_name, 10);
+    virtual_screen shown(10);
+    shown.write(fed.screen);
+    EXPECT_EQ(shown.row(0), "name: abcd") << testing::PrintToString(leave);
+    EXPECT_EQ(shown.cursor_row, 1) << testing::PrintToString(leave);
+    EXPECT_EQ(shown.cursor_col, 0) << testing::PrintToString(leave);
+  }
+}
+
 // The screen that a terminal of `columns` shows after `keys` at the file name prompt, and
 // where its cursor is.
 struct drawn_case {
