@@ -911,7 +911,9 @@ TEST_F(terminal_run, a_name_longer_than_the_window_is_edited_across_rows) {
 TEST_F(terminal_run, a_lone_escape_keeps_the_letter_typed_after_it) {
   ASSERT_TRUE(reach_name_entry());
   type("ro\x1b");
-  // The gap only has to be longer than the editor's wait; a slower machine makes it longer.
+  // The gap, from the echo of the letters before the escape on, only has to be longer than
+  // the editor's wait; a slower machine makes it longer.
+  ASSERT_NE(wait_for("ro"), "");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   type("om.map\rn5\r-3\r");
   expect_shifted_run();
