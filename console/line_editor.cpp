@@ -43,25 +43,18 @@ bool in(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
 }
 
-// Longer sequences than this are no key any terminal sends: they end as one that does
-// nothing, so that the pending bytes stay few.
-constexpr std::size_t longest_sequence = 32;
-
 // Whether `pending`, which starts with ESC, is a whole sequence (1), still coming (0), or
 // cut short by its last byte, which is no part of it (-1). CSI is ESC [, parameter bytes
 // (0x30 to 0x3F), intermediate bytes (0x20 to 0x2F) and a final byte (0x40 to 0x7E); rxvt
 // ends one with `$` after a number (Shift and Home as ESC [ 7 $). ESC [ [ and a final byte
 // are the Linux console's F1 to F5; SS3 is ESC O, parameter bytes (a modifier, as in
 // ESC O 5 R) and a final byte. ESC and any other printable ASCII byte is Alt and a key.
-int sequence_state(std::string_view pending) {
+int framed_state(std::string_view pending) {
   const std::size_t n = pending.size();
   if (n < 2) {
     return 0;
   }
   const auto last = static_cast<unsigned char>(pending[n - 1]);
-  if (n > longest_sequence) {
-    return 1;
-  }
   if (pending[1] == 'O') {
     if (n == 2) {
       return 0;
@@ -93,6 +86,16 @@ int sequence_state(std::string_view pending) {
     return 0;
   }
   return in(last, 0x30, 0x3F) && !intermediates ? 0 : -1;
+}
+
+// Longer sequences than this are no key any terminal sends: one still coming ends there as
+// a key that does nothing, so that the pending bytes stay few; a byte that cannot go on one
+// is still a key of its own.
+constexpr std::size_t longest_sequence = 32;
+
+int sequence_state(std::string_view pending) {
+  const int state = framed_state(pending);
+  return state == 0 && pending.size() > longest_sequence ? 1 : state;
 }
 
 key control_key(unsigned char byte, const terminal_keys& terminal) {

@@ -102,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"escape_o_before_a_character_leaves_the_character",
                     "\x1bO\xc3\xa9\x1b[[\xc3\xa9\x1b[\xc3\xa9",
                     {nothing, insert, nothing, insert, nothing, insert}},
-        decode_case{"intermediate_then_parameter_is_cut_short", "\x1b[ 1", {nothing, insert}}),
+        decode_case{"intermediate_then_parameter_is_cut_short", "\x1b[ 1", {nothing, insert}},
+        // Too long to be a key: ended there, and a byte that cannot go on one kept.
+        decode_case{"a_sequence_too_long_keeps_the_byte_that_ends_it",
+                    "\x1b[" + std::string(30, '1') + "\r\x1b[" + std::string(40, '1') + "x",
+                    {nothing, enter, nothing, insert, insert, insert, insert, insert, insert,
+                     insert, insert, insert, insert}}),
     [](const testing::TestParamInfo<decode_case>& info) { return std::string(info.param.name); });
 
 // An escape that no more of a sequence follows is a key of its own once the wait is over,
