@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,7 +188,7 @@ bool description_has_editor_sequences(std::span<const unsigned char> compiled) {
       {cursor_right_by, "\x1b[%p1%dC"},
       {cursor_left_by, "\x1b[%p1%dD"},
   };
-  return std::ranges::all_of(needed, [&table](const wanted& w) {
+  return std::all_of(std::begin(needed), std::end(needed), [&table](const wanted& w) {
     const std::optional<std::string> found = capability(*table, w.index);
     return found && *found == w.value;
   });

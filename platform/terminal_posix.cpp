@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -429,6 +428,31 @@ timespec time_left(const timespec& deadline) {
   return left;
 }
 
+// The first `limit` bytes of the file at `path` into `text`; false where it cannot be opened
+// or read.
+bool read_file_start(const std::string& path, std::size_t limit, std::string& text) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return false;
+  }
+  text.clear();
+  std::array<char, 8192> block{};
+  bool read_all = true;
+  while (text.size() < limit) {
+    const ssize_t got = read(file, block.data(), std::min(block.size(), limit - text.size()));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      read_all = got == 0;
+      break;
+    }
+    text.append(block.data(), static_cast<std::size_t>(got));
+  }
+  close(file);
+  return read_all;
+}
+
 // Whether a description of `term` is kept where the system keeps them, and what it says, in
 // the first place that has one: compiled, by first letter or by its code in hexadecimal, as
 // the terminal database files them, else in a termcap database. Nothing where no place has
@@ -465,19 +489,17 @@ std::optional<bool> described_with_editor_sequences(std::string_view term) {
   const auto first = static_cast<unsigned char>(term[0]);
   const std::string subfolders[] = {std::string(1, term[0]), {hex[first >> 4], hex[first & 0xF]}};
   // The database's own limit on a compiled description.
-  constexpr std::streamsize largest = 32768;
+  constexpr std::size_t largest = 32768;
   for (const std::string& place : places) {
     for (const std::string& sub : subfolders) {
       std::string path = place;
       path.append("/").append(sub).append("/").append(term);
-      std::ifstream description(path, std::ios::binary);
-      if (!description) {
+      std::string compiled;
+      if (!read_file_start(path, largest, compiled)) {
         continue;
       }
-      std::vector<unsigned char> compiled(static_cast<std::size_t>(largest));
-      description.read(reinterpret_cast<char*>(compiled.data()), largest);
-      compiled.resize(static_cast<std::size_t>(description.gcount()));
-      return description_has_editor_sequences(compiled);
+      return description_has_editor_sequences(std::span<const unsigned char>(
+          reinterpret_cast<const unsigned char*>(compiled.data()), compiled.size()));
     }
   }
   // Then the termcap database's text, where a system keeps its descriptions there (FreeBSD
@@ -494,12 +516,11 @@ std::optional<bool> described_with_editor_sequences(std::string_view term) {
     databases.emplace_back(system_database);
   }
   for (const std::string& database : databases) {
-    std::ifstream text(database, std::ios::binary);
-    if (!text) {
+    // A termcap file of the BSDs holds every terminal, some hundreds of kilobytes.
+    std::string whole;
+    if (!read_file_start(database, std::size_t{16} << 20, whole)) {
       continue;
     }
-    const std::string whole((std::istreambuf_iterator<char>(text)),
-                            std::istreambuf_iterator<char>());
     if (const std::optional<bool> editable = termcap_has_editor_sequences(whole, term)) {
       return editable;
     }
