@@ -226,7 +226,7 @@ std::vector<unsigned char> compiled_terminal_description(
   if (out.size() % 2 != 0) {
     out.push_back(0);
   }
-  for (const std::size_t number : {80, 24}) {
+  for (const std::size_t number : {std::size_t{80}, std::size_t{24}}) {
     word(number);
     if (wide_numbers) {
       word(0);
