@@ -496,6 +496,9 @@ TEST_P(signal_while_raw, gives_the_terminal_back_before_the_signal_ends_the_run)
   // Where the C library has a handler of its own for one of its signals, as a dynamically
   // linked one has, the signal from outside has no effect: the run goes on, raw as before.
   if (GetParam().sig > 31 && still_running_after_a_while()) {
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ECHO | ICANON), 0U) << "the run goes on with the terminal given back";
     type(GetParam().at_entry ? "m.map\rn5\r-3\r" : "yroom.map\rn5\r-3\r");
     expect_shifted_run();
     return;
