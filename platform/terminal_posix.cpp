@@ -85,11 +85,16 @@ bool in_table(int sig) {
 constexpr int signal_room = NSIG > 129 ? NSIG : 129;
 
 int highest_signal_number() {
+  int highest = NSIG - 1;
 #ifdef SIGRTMAX
-  return std::min(std::max(NSIG - 1, static_cast<int>(SIGRTMAX)), signal_room - 1);
-#else
-  return NSIG - 1;
+  highest = std::max(highest, static_cast<int>(SIGRTMAX));
 #endif
+#ifdef _SIG_MAXSIG
+  // FreeBSD's kernel sends and lets a handler take numbers past SIGRTMAX, up to this (128),
+  // and their default ends the run as any signal's without a default of its own does.
+  highest = std::max(highest, static_cast<int>(_SIG_MAXSIG));
+#endif
+  return std::min(highest, signal_room - 1);
 }
 
 bool stops_the_run(int sig) {
