@@ -521,8 +521,11 @@ std::vector<signal_case> ending_signals() {
   std::vector<signal_case> cases;
   for (int sig = 1; sig <= highest_signal(); ++sig) {
 #if defined(SIGRTMIN) && !defined(MAPTRANSPOSE_RESERVED_SIGNALS)
-    if (sig >= 32 && sig < SIGRTMIN) {
-      continue;  // the C library's own, which the program cannot guard here
+    // The C library's own (glibc's 32 and 33), which it lets no program handle, so that the
+    // program cannot guard them here; FreeBSD's numbers below SIGRTMIN are anyone's.
+    struct sigaction found {};
+    if (sig >= 32 && sig < SIGRTMIN && sigaction(sig, nullptr, &found) != 0) {
+      continue;
     }
 #endif
     if (sig != SIGKILL && sig != SIGSTOP && !stops_or_goes_on(sig) &&
