@@ -51,8 +51,8 @@ constexpr int ignored_by_default[] = {
     // On the BSDs and macOS; on Linux and the System V systems SIGIO (SIGPOLL) ends the run.
     SIGIO,
 #endif
-#ifdef SIGINFO
-    SIGINFO,
+#if defined(SIGINFO) && !defined(__linux__)
+    SIGINFO,  // Linux names its SIGPWR so on Alpha, and that ends the run
 #endif
 #if defined(__NetBSD__) || defined(__sun)
     // Linux's SIGPWR ends the run.

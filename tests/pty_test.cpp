@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(each_ignored_signal, ignored_signal_while_raw,
 TEST(ignored_signals, include_those_of_the_system) {
   const std::vector<int> table = ignored_signals();
   std::vector<int> expected = {SIGCHLD, SIGURG, SIGWINCH};
-#ifdef SIGINFO
+#if defined(SIGINFO) && !defined(__linux__)
   expected.push_back(SIGINFO);
   expected.push_back(SIGIO);
 #endif
