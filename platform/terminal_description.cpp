@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace {
 constexpr std::uint16_t legacy_magic = 0432;     // numbers of 16 bits
 constexpr std::uint16_t extended_magic = 01036;  // numbers of 32 bits
 constexpr std::size_t header_size = 12;
+
+// The booleans by their place in the table of booleans: the cursor goes on to the next row
+// after the last column, and it does so only with the next character, not at once.
+constexpr std::size_t auto_right_margin = 1;
+constexpr std::size_t waits_at_the_row_end = 4;  // eat_newline_glitch
 
 // The string capabilities by their place in the table of strings, as the database numbers
 // them.
@@ -34,7 +40,8 @@ std::uint16_t word_at(std::span<const unsigned char> bytes, std::size_t at) {
 }
 
 struct strings_table {
-  std::span<const unsigned char> offsets;  // two bytes each; negative for absent
+  std::span<const unsigned char> booleans;  // one byte each; 1 for true
+  std::span<const unsigned char> offsets;   // two bytes each; negative for absent
   std::span<const unsigned char> text;
 };
 
@@ -62,7 +69,8 @@ std::optional<strings_table> strings_of(std::span<const unsigned char> compiled)
   if (at + 2 * strings + text_size > compiled.size()) {
     return std::nullopt;
   }
-  return strings_table{compiled.subspan(at, 2 * strings),
+  return strings_table{compiled.subspan(header_size + names_size, booleans),
+                       compiled.subspan(at, 2 * strings),
                        compiled.subspan(at + 2 * strings, text_size)};
 }
 
@@ -188,6 +196,13 @@ bool description_has_editor_sequences(std::span<const unsigned char> compiled) {
       {cursor_right_by, "\x1b[%p1%dC"},
       {cursor_left_by, "\x1b[%p1%dD"},
   };
+  // The editor ends a line that fills its row with a new line of its own, which moves one
+  // row too many where the wrap came at once.
+  for (const std::size_t flag : {auto_right_margin, waits_at_the_row_end}) {
+    if (flag >= table->booleans.size() || table->booleans[flag] != 1) {
+      return false;
+    }
+  }
   return std::all_of(std::begin(needed), std::end(needed), [&table](const wanted& w) {
     const std::optional<std::string> found = capability(*table, w.index);
     return found && *found == w.value;
@@ -245,6 +260,8 @@ std::optional<bool> termcap_has_editor_sequences(std::string_view database, std:
           found.push_back({name, termcap_value(field.substr(3))});
         } else if (field.size() > 2 && field[2] == '@') {
           found.push_back({name, std::nullopt});
+        } else if (field.size() == 2) {
+          found.push_back({name, std::string()});  // a boolean, true
         }
       }
     }
@@ -257,6 +274,13 @@ std::optional<bool> termcap_has_editor_sequences(std::string_view database, std:
   for (const auto& [name, value] : needed) {
     const found_capability* f = first(name);
     if (f == nullptr || !f->value || *f->value != value) {
+      return false;
+    }
+  }
+  // The margins as in a compiled description: `am` and `xn`.
+  for (const std::string_view flag : {"am", "xn"}) {
+    const found_capability* f = first(flag);
+    if (f == nullptr || !f->value) {
       return false;
     }
   }

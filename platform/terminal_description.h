@@ -10,7 +10,9 @@
 // (16-bit numbers, or the 32-bit ones of the newer form), gives the terminal the sequences
 // that the line editor writes: a carriage return, the cursor moved up, down, left and right by
 // a count (ESC [ n A/B/D/C), and clearing to the end of the line and of the screen
-// (ESC [ K, ESC [ J), padding aside. False for a description that cannot be read.
+// (ESC [ K, ESC [ J), padding aside, and a right margin that the cursor passes only with the
+// next character (the booleans am and xenl, `am` and `xn` in termcap), as the editor's count
+// of rows assumes. False for a description that cannot be read.
 bool description_has_editor_sequences(std::span<const unsigned char> compiled);
 
 // The same for the entry of `term` in `database`, a termcap database in its text form (the

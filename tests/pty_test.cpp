@@ -1110,7 +1110,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A description of the test's own, found where TERMINFO_DIRS says, as a real terminal of
 // that name has it.
 // Or only a termcap entry, in TERMCAP.
-enum class description { system, none, ansi, vt52, sun, termcap_ansi, termcap_vt52 };
+enum class description {
+  system,
+  none,
+  ansi,
+  ansi_wrapping_at_once,
+  vt52,
+  sun,
+  termcap_ansi,
+  termcap_vt52
+};
 
 struct plain_terminal_case {
   const char* name;
@@ -1144,7 +1153,7 @@ class terminal_kind : public terminal_run, public testing::WithParamInterface<pl
     term_ = GetParam().term;
     if (GetParam().described == description::termcap_ansi) {
       termcap_ = std::string(term_) + "|an ANSI terminal:cr=^M:ce=\\E[K:cd=\\E[J:UP=\\E[%dA:" +
-                 "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:";
+                 "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:am:xn:";
     } else if (GetParam().described == description::termcap_vt52) {
       termcap_ = std::string(term_) + "|a VT52:cr=^M:ce=\\EK:cd=\\EJ:up=\\EA:";
     } else if (GetParam().described != description::system) {
@@ -1155,7 +1164,9 @@ class terminal_kind : public terminal_run, public testing::WithParamInterface<pl
       std::filesystem::create_directories(folder);
       if (GetParam().described != description::none) {
         (void)write_file(folder + "/" + term_,
-                         compiled_terminal_description(capabilities_of(GetParam().described)));
+                         compiled_terminal_description(
+                             capabilities_of(GetParam().described), false,
+                             GetParam().described == description::ansi_wrapping_at_once));
       }
       terminfo_dirs_ = described_ + ":";
     }
@@ -1199,8 +1210,10 @@ INSTANTIATE_TEST_SUITE_P(
         plain_terminal_case{"ansi_where_terminfo_dirs_says", "xmine", true, description::ansi},
         plain_terminal_case{"vt52", "vt52", false, description::vt52},
         plain_terminal_case{"sun", "sun", false, description::sun},
-        plain_terminal_case{"ansi", "ansi", true, description::ansi},
-        plain_terminal_case{"cons25", "cons25", true, description::ansi},
+        plain_terminal_case{"ansi", "ansi", false, description::ansi_wrapping_at_once},
+        // As FreeBSD's console: its cursor goes on to the next row at once, not with the
+        // next character, which the editor's count of rows does not allow for.
+        plain_terminal_case{"cons25", "cons25", false, description::ansi_wrapping_at_once},
         plain_terminal_case{"ansi_in_termcap", "tcansi", true, description::termcap_ansi},
         plain_terminal_case{"vt52_in_termcap", "tcvt52", false, description::termcap_vt52}),
     [](const testing::TestParamInfo<plain_terminal_case>& info) {

@@ -34,7 +34,9 @@ struct description_case {
 
 // The real terminals' descriptions differ in these ways: a VT52 moves and clears with
 // sequences of its own (ESC A, ESC K), a Sun console moves the cursor a row at a time only,
-// a VT100 pads its clears, the newer terminals' descriptions have 32-bit numbers.
+// a VT100 pads its clears, the newer terminals' descriptions have 32-bit numbers, and an
+// ANSI console such as FreeBSD's cons25 goes on to the next row as soon as its last column
+// is written.
 TEST(terminal_description, says_whether_the_editors_sequences_are_understood) {
   std::vector<description_case> cases = {
       {"ansi", compiled_terminal_description(ansi_editor_capabilities()), true},
@@ -62,6 +64,8 @@ TEST(terminal_description, says_whether_the_editors_sequences_are_understood) {
        compiled_terminal_description(ansi_with(cap_clear_to_end_of_screen, "")), false},
       {"eight_bit_csi", compiled_terminal_description(ansi_with(cap_cursor_up_by, "\x9b%p1%dA")),
        false},
+      {"wraps_at_once_as_cons25",
+       compiled_terminal_description(ansi_editor_capabilities(), false, true), false},
       {"no_capabilities", compiled_terminal_description({}), false},
       {"empty_file", {}, false},
   };
@@ -82,9 +86,12 @@ constexpr std::string_view termcap_database =
     "# comment: ce=\\E[K\n"
     "ansi-basic|the moves and clears of an ANSI terminal:\\\n"
     "\t:cr=^M:ce=\\E[K:cd=50\\E[J:UP=\\E[%dA:\\\n"
-    "\t:DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:co#80:am:\n"
-    "cons25|ansi80x25|FreeBSD console:\\\n"
+    "\t:DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:co#80:am:xn:\n"
+    "ansi80x25|an ANSI console:\\\n"
     "\t:tc=ansi-basic:\n"
+    "cons25|FreeBSD console, which wraps as soon as the last column is written:xn@:\\\n"
+    "\t:tc=ansi-basic:\n"
+    "nomargin|an ANSI terminal whose cursor stops at the last column:am@:tc=ansi-basic:\n"
     "xterm|xterm-basic:ce=\\033[K:tc=ansi-basic:\n"
     "vt52|dec vt52:cr=^M:ce=\\EK:cd=\\EJ:up=\\EA:do=^J:nd=\\EC:\n"
     "sun|sun console without counted moves:ce=\\E[K:cd=\\E[J:up=\\E[A:\n"
@@ -97,9 +104,16 @@ TEST(termcap_description, says_whether_the_editors_sequences_are_understood) {
     std::optional<bool> editable;
   };
   const termcap_case cases[] = {
-      {"ansi-basic", true},      {"cons25", true}, {"ansi80x25", true},
-      {"xterm", true},           {"vt52", false},  {"sun", false},
-      {"crippled", false},       {"loop", false},  {"no-such-terminal", std::nullopt},
+      {"ansi-basic", true},
+      {"cons25", false},
+      {"ansi80x25", true},
+      {"nomargin", false},
+      {"xterm", true},
+      {"vt52", false},
+      {"sun", false},
+      {"crippled", false},
+      {"loop", false},
+      {"no-such-terminal", std::nullopt},
       {"comment", std::nullopt},
   };
   for (const termcap_case& c : cases) {
@@ -108,7 +122,7 @@ TEST(termcap_description, says_whether_the_editors_sequences_are_understood) {
   // As screen puts it in TERMCAP: the one entry, on one line.
   EXPECT_EQ(termcap_has_editor_sequences(
                 "SC|screen|VT 100/ANSI X3.64 virtual terminal:ce=\\E[K:cd=\\E[J:UP=\\E[%dA:"
-                "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:",
+                "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:am:xn:",
                 "screen"),
             true);
 }

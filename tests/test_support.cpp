@@ -193,7 +193,7 @@ std::vector<std::string> virtual_screen::all_rows() const {
 }
 
 std::vector<unsigned char> compiled_terminal_description(
-    const std::vector<terminal_capability>& strings, bool wide_numbers) {
+    const std::vector<terminal_capability>& strings, bool wide_numbers, bool wraps_at_once) {
   std::vector<unsigned char> out;
   const auto word = [&out](std::size_t value) {
     out.push_back(static_cast<unsigned char>(value & 0xFF));
@@ -201,7 +201,9 @@ std::vector<unsigned char> compiled_terminal_description(
   };
   // An odd length of names and booleans together, so that the numbers start after a pad.
   const std::string names = "test|a terminal of the tests";
-  const std::size_t booleans = 2;
+  // bw, am, xsb, xhp, xenl and eo: the margins as the editor needs them, or a wrap at once.
+  const std::vector<unsigned char> booleans = {
+      0, 1, 0, 0, static_cast<unsigned char>(!wraps_at_once), 0};
   const std::size_t numbers = 2;
   std::size_t string_count = 0;
   std::string text;
@@ -216,13 +218,13 @@ std::vector<unsigned char> compiled_terminal_description(
   }
   word(wide_numbers ? 01036 : 0432);
   word(names.size() + 1);
-  word(booleans);
+  word(booleans.size());
   word(numbers);
   word(string_count);
   word(text.size());
   out.insert(out.end(), names.begin(), names.end());
   out.push_back(0);
-  out.insert(out.end(), booleans, 1);
+  out.insert(out.end(), booleans.begin(), booleans.end());
   if (out.size() % 2 != 0) {
     out.push_back(0);
   }

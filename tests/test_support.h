@@ -56,12 +56,15 @@ struct virtual_screen {
 // A terminal description in the compiled form of the terminal database, with the string
 // capabilities `strings` (each by its place in the database's table of strings) and no
 // others, a few booleans and numbers, and numbers of 32 bits where `wide_numbers` says so.
+// Its cursor waits at the end of a row for the next character (am and xenl), unless
+// `wraps_at_once` (am alone).
 struct terminal_capability {
   std::size_t index;
   std::string value;
 };
 std::vector<unsigned char> compiled_terminal_description(
-    const std::vector<terminal_capability>& strings, bool wide_numbers = false);
+    const std::vector<terminal_capability>& strings, bool wide_numbers = false,
+    bool wraps_at_once = false);
 
 // The string capabilities that the line editor draws with, as an ANSI terminal has them.
 enum terminal_string_index : std::size_t {
