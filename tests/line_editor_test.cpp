@@ -233,20 +233,20 @@ TEST(edited_screen, a_cursor_key_only_moves_the_cursor) {
 
 TEST(edited_screen, a_change_inside_the_line_draws_it_again_from_its_row) {
   fed_entry fed = feed("ab\x01x");
-  virtual_screen shown(80);
+  terminal_model shown(80);
   shown.write(fed.screen);
-  EXPECT_EQ(shown.row(0), "name: xab");
-  EXPECT_EQ(shown.cursor_col, 7);
+  EXPECT_EQ(shown.text(0), "name: xab");
+  EXPECT_EQ(shown.col, 7);
   EXPECT_NE(fed.screen.find("\r\x1b[Jname: xab"), std::string::npos);
 }
 
 TEST(edited_screen, enter_goes_to_a_fresh_line_below_the_line) {
   fed_entry fed = feed("ab\x01\r");
-  virtual_screen shown(80);
+  terminal_model shown(80);
   shown.write(fed.screen);
-  EXPECT_EQ(shown.row(0), "name: ab");
-  EXPECT_EQ(shown.cursor_row, 1);
-  EXPECT_EQ(shown.cursor_col, 0);
+  EXPECT_EQ(shown.text(0), "name: ab");
+  EXPECT_EQ(shown.row, 1);
+  EXPECT_EQ(shown.col, 0);
 }
 
 // A line that ends at a row's last column has the cursor on the row below already: the keys
@@ -255,11 +255,11 @@ TEST(edited_screen, leaving_a_line_that_fills_its_row_leaves_no_empty_row) {
   for (const std::string& leave :
        {std::string("\r"), std::string("\x01\r"), std::string("\x03"), std::string("\x01\x1a")}) {
     fed_entry fed = feed("abcd" + leave, entry_kind::file_name, 10);
-    virtual_screen shown(10);
+    terminal_model shown(10);
     shown.write(fed.screen);
-    EXPECT_EQ(shown.row(0), "name: abcd") << testing::PrintToString(leave);
-    EXPECT_EQ(shown.cursor_row, 1) << testing::PrintToString(leave);
-    EXPECT_EQ(shown.cursor_col, 0) << testing::PrintToString(leave);
+    EXPECT_EQ(shown.text(0), "name: abcd") << testing::PrintToString(leave);
+    EXPECT_EQ(shown.row, 1) << testing::PrintToString(leave);
+    EXPECT_EQ(shown.col, 0) << testing::PrintToString(leave);
   }
 }
 
@@ -280,18 +280,19 @@ class drawn_line : public testing::TestWithParam<drawn_case> {};
 TEST_P(drawn_line, shows_every_character_and_the_cursor_where_the_line_has_it) {
   const drawn_case& c = GetParam();
   const fed_entry fed = feed(c.keys, entry_kind::file_name, c.columns, {}, c.prompt);
-  virtual_screen shown(c.columns);
+  terminal_model shown(c.columns);
   shown.write(fed.screen);
-  EXPECT_EQ(shown.all_rows(), c.rows) << testing::PrintToString(fed.screen);
-  EXPECT_EQ(shown.cursor_row, c.cursor_row);
-  EXPECT_EQ(shown.cursor_col, c.cursor_col);
+  EXPECT_EQ(shown.texts(), c.rows) << testing::PrintToString(fed.screen);
+  EXPECT_FALSE(shown.raw) << testing::PrintToString(fed.screen);
+  EXPECT_EQ(shown.row, c.cursor_row);
+  EXPECT_EQ(shown.col, c.cursor_col);
   // What the keys drew is what drawing the line afresh draws.
   line_edit fresh = fed.edit;
   std::string drawing;
   draw_again(fresh, fed.setup, true, drawing);
-  virtual_screen afresh(c.columns);
+  terminal_model afresh(c.columns);
   afresh.write(drawing);
-  EXPECT_EQ(afresh.all_rows(), c.rows) << testing::PrintToString(drawing);
+  EXPECT_EQ(afresh.texts(), c.rows) << testing::PrintToString(drawing);
 }
 
 const std::string prompt = "Enter full filename of .MAP file: ";
@@ -528,10 +529,10 @@ TEST(edited, a_signal_key_leaves_a_line_over_two_rows_first) {
   for (const char* key : {"\x03", "\x1c", "\x1a"}) {
     const fed_entry fed = feed(std::string(100, 'b') + "\x01" + key);
     ASSERT_NE(fed.step, edit_step::editing);
-    virtual_screen shown(80);
+    terminal_model shown(80);
     shown.write(fed.screen);
-    EXPECT_EQ(shown.cursor_row, 2) << testing::PrintToString(key);
-    EXPECT_EQ(shown.cursor_col, 0) << testing::PrintToString(key);
+    EXPECT_EQ(shown.row, 2) << testing::PrintToString(key);
+    EXPECT_EQ(shown.col, 0) << testing::PrintToString(key);
   }
 }
 
@@ -543,9 +544,9 @@ TEST(completed, tab_in_an_offset_entry_does_nothing) {
 TEST(completed, a_control_in_a_completed_name_is_drawn_escaped) {
   const fed_entry fed = feed("t\t", entry_kind::file_name, 80, folder);
   EXPECT_EQ(fed.screen.find("\x1b[31m"), std::string::npos);
-  virtual_screen shown(80);
+  terminal_model shown(80);
   shown.write(fed.screen);
-  EXPECT_EQ(shown.row(0), "name: t\\x1B[31mred.map");
+  EXPECT_EQ(shown.text(0), "name: t\\x1B[31mred.map");
 }
 
 TEST(completed, a_first_tab_never_lists_and_a_second_does) {
@@ -553,13 +554,13 @@ TEST(completed, a_first_tab_never_lists_and_a_second_does) {
   EXPECT_EQ(fed.screen.find("room.map"), std::string::npos);
   fed.screen.clear();
   (void)feed_byte(fed.edit, fed.setup, '\t', fed.screen);
-  virtual_screen shown(80);
+  terminal_model shown(80);
   shown.write("name: " + fed.screen);
   // Each name takes the columns of the widest, the escaped one, and two more.
-  EXPECT_EQ(shown.row(1), "e1l1.map          e1l2.MAP          maps/             room.map");
-  EXPECT_EQ(shown.row(2), "t\\x1B[31mred.map  with blank.map");
-  EXPECT_EQ(shown.row(3), "name:");
-  EXPECT_EQ(shown.cursor_row, 3);
+  EXPECT_EQ(shown.text(1), "e1l1.map          e1l2.MAP          maps/             room.map");
+  EXPECT_EQ(shown.text(2), "t\\x1B[31mred.map  with blank.map");
+  EXPECT_EQ(shown.text(3), "name:");
+  EXPECT_EQ(shown.row, 3);
 }
 
 TEST(completed, a_key_between_two_tabs_starts_again) {
@@ -617,9 +618,9 @@ TEST(completed, the_question_is_drawn_again_after_a_resize_and_fg) {
     fed.setup.columns = 30;
     fed.screen.clear();
     draw_again(fed.edit, fed.setup, fresh_line, fed.screen);
-    virtual_screen shown(30);
+    terminal_model shown(30);
     shown.write(fed.screen);
-    EXPECT_EQ(shown.row(0) + shown.row(1), "Display all 101 possibilities? (y or n)");
+    EXPECT_EQ(shown.text(0) + shown.text(1), "Display all 101 possibilities? (y or n)");
     EXPECT_EQ(fed.screen.find("name:"), std::string::npos);
     // Still asked: y lists the names.
     fed.screen.clear();
@@ -754,11 +755,11 @@ TEST(name_listing, a_narrow_window_shows_every_name_in_its_column) {
   const std::vector<directory_entry> names = {
       {"cha\xc3\xaene.map", false}, {"chaise.map", false}, {"chalet.map", false},
       {"chance.map", false},        {"charme.map", false}, {"ch\xc3\xa9rie.map", false}};
-  virtual_screen shown(30);
+  terminal_model shown(30);
   shown.write(listing(names, 30));
-  EXPECT_EQ(shown.row(0), "cha\xc3\xaene.map  chaise.map");
-  EXPECT_EQ(shown.row(1), "chalet.map  chance.map");
-  EXPECT_EQ(shown.row(2), "charme.map  ch\xc3\xa9rie.map");
+  EXPECT_EQ(shown.text(0), "cha\xc3\xaene.map  chaise.map");
+  EXPECT_EQ(shown.text(1), "chalet.map  chance.map");
+  EXPECT_EQ(shown.text(2), "charme.map  ch\xc3\xa9rie.map");
   EXPECT_EQ(shown.rows(), 4);
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "tests/terminal_model.h"
 #include "tests/test_support.h"
 #include "tools/map_builder.h"
 
@@ -871,9 +872,9 @@ TEST_F(terminal_run, names_list_by_their_columns_in_a_narrow_window) {
   ASSERT_NE(wait_for("ch"), "");
   type("\t\t");
   ASSERT_NE(wait_for("of .MAP file: ch"), "");
-  virtual_screen shown(30);
+  terminal_model shown(30);
   shown.write(screen_);
-  const std::vector<std::string> rows = shown.all_rows();
+  const std::vector<std::string> rows = shown.texts();
   // In the order of their bytes, where an accented letter comes after every plain one.
   for (const std::string row :
        {"chaise.map  chalet.map", "chance.map  charme.map", "cha\xc3\xaene.map  ch\xc3\xa9rie.map",
@@ -901,13 +902,13 @@ TEST_F(terminal_run, a_name_longer_than_the_window_is_edited_across_rows) {
   // The line drawn again from the row of the change, then the cursor up a row and to its
   // column.
   ASSERT_NE(wait_for("\r\x1b[J" + name.substr(46) + "\x1b[1A\r\x1b[15C"), "");
-  virtual_screen shown(80);
+  terminal_model shown(80);
   shown.write(screen_);
-  const int last = shown.cursor_row;
-  EXPECT_EQ(shown.row(last - 1), "Enter full filename of .MAP file: " + name.substr(0, 46));
-  EXPECT_EQ(shown.row(last), name.substr(46, 80));
-  EXPECT_EQ(shown.row(last + 1), name.substr(126));
-  EXPECT_EQ(shown.cursor_col, 61 - 46);
+  const int last = shown.row;
+  EXPECT_EQ(shown.text(last - 1), "Enter full filename of .MAP file: " + name.substr(0, 46));
+  EXPECT_EQ(shown.text(last), name.substr(46, 80));
+  EXPECT_EQ(shown.text(last + 1), name.substr(126));
+  EXPECT_EQ(shown.col, 61 - 46);
   type("\rn5\r-3\r");
   expect_shifted_run(name);
 }

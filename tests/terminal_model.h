@@ -1,6 +1,7 @@
-// A small terminal for the editor's tests and fuzz target: rows of cells, the wait at a row's
-// end, wide characters, the cursor movements the editor writes, and a new width that rewraps
-// the rows or leaves them as they were.
+// A small terminal for the tests and fuzz target that look at what an operator would see:
+// rows of cells, the wait at a row's end, wide characters by the program's own widths, the
+// cursor movements and erases the editor writes, and a new width that rewraps the rows or
+// leaves them as they were.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +17,9 @@ struct terminal_model {
   // The second cell of a wide character, which the character draws.
   static constexpr const char* wide_rest = "\x01";
 
-  terminal_model(int width, bool rewrapping) : columns(width), rewraps(rewrapping) {}
+  // Unless told, a new width leaves the rows as they were.
+  explicit terminal_model(int width, bool rewrapping = false)
+      : columns(width), rewraps(rewrapping) {}
 
   int columns;
   bool rewraps;  // a new width rewraps rows that a wrap joined, and moves the cursor along

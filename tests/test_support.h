@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tools/map_builder.h"
@@ -30,28 +29,6 @@ std::string console_text(const std::string& text);
 constexpr int killed_by(int sig) {
   return 256 + sig;
 }
-
-// A terminal's screen as the bytes written to it leave it, for tests that look at what an
-// operator would see: characters with the terminal's wrap at the last column (a wide one
-// that does not fit goes to the next row), CR, LF (which also returns, as the terminal's
-// output processing makes it), and the sequences that move the cursor (CSI A, B, C, D) and
-// erase (CSI J, K). Any other escape sequence is taken whole and does nothing. Wide and
-// zero-width characters are told by a few ranges of their own, enough for the tests' text.
-struct virtual_screen {
-  explicit virtual_screen(int columns) : columns(columns) {}
-  void write(std::string_view bytes);
-  // The text of row `r`, without the blanks at its end.
-  std::string row(int r) const;
-  std::vector<std::string> all_rows() const;
-  int rows() const { return static_cast<int>(cells.size()); }
-
-  int columns;
-  std::vector<std::vector<std::string>> cells;  // each cell's character, "" where blank
-  int cursor_row = 0;
-  int cursor_col = 0;
-  bool at_row_end = false;  // a character was written in the last column: the next wraps
-  std::string pending;      // an escape sequence or a character still coming
-};
 
 // A terminal description in the compiled form of the terminal database, with the string
 // capabilities `strings` (each by its place in the database's table of strings) and no
