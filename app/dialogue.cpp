@@ -334,7 +334,10 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
     // a prompt is drawn, is the program's; elsewhere it is left in its line mode, and each
     // key question switches it for its own key.
     const terminal_mode_scope terminal(lines.editing() ? input_mode::keys : input_mode::as_found);
-    if (const std::optional<int> status = ask_everything(lines, terminal, given)) {
+    lines.read_keys_through(&terminal);
+    const std::optional<int> status = ask_everything(lines, terminal, given);
+    lines.read_keys_through(nullptr);
+    if (status) {
       return *status;
     }
   }

@@ -124,7 +124,7 @@ yes_no_answer ask_yes_no(std::string_view question, const terminal_mode_scope& t
   }
   for (;;) {
     unsigned char code = 0;
-    switch (read_terminal_input(code)) {
+    switch (read_terminal_input(own ? *own : terminal, code)) {
       case terminal_input::ended:
         return {false, 0};
       case terminal_input::resumed:

@@ -691,7 +691,8 @@ void draw_again(line_edit& edit, const editor_setup& setup, bool fresh_line, std
   draw_whole(edit, setup, up, screen);
 }
 
-edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::string& line) {
+edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_view prompt,
+                             entry_kind kind, std::string& line) {
   editor_setup setup{std::string(prompt), kind, terminal_columns(), keys_of_terminal(),
                      list_directory};
   line_edit edit;
@@ -706,7 +707,7 @@ edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::stri
     unsigned char byte = 0;
     // An escape alone is a key once no more of a sequence comes, as a shell waits for one.
     const terminal_input input =
-        read_terminal_input(byte, escape_waiting(edit.decoder) ? escape_wait_ms : -1);
+        read_terminal_input(terminal, byte, escape_waiting(edit.decoder) ? escape_wait_ms : -1);
     if (input == terminal_input::timed_out) {
       (void)feed_timeout(edit, setup, screen);
       show();

@@ -141,6 +141,8 @@ enum class edited_line {
   ended,  // the input has ended: Ctrl-D on an empty line, or the terminal is gone
 };
 
-// Draws `prompt` and reads one edited line into `line`, at the terminal, where
-// terminal_edits_lines says that the entries are edited. Every byte comes out as typed.
-edited_line read_edited_line(std::string_view prompt, entry_kind kind, std::string& line);
+// Draws `prompt` and reads one edited line into `line`, at the terminal that `terminal` has
+// taken, where terminal_edits_lines says that the entries are edited. Every byte comes out as
+// typed.
+edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_view prompt,
+                             entry_kind kind, std::string& line);

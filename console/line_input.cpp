@@ -68,8 +68,8 @@ std::string line_input_buf::unused_prompt() {
 }
 
 std::size_t line_input_buf::next_line(char*& line) {
-  if (edited_) {
-    switch (read_edited_line(prompt_, kind_, edited_line_)) {
+  if (edited_ && terminal_ != nullptr) {
+    switch (read_edited_line(*terminal_, prompt_, kind_, edited_line_)) {
       case edited_line::read:
         prompt_drawn_ = true;
         // A line of blanks leaves the entry waiting: the next line is asked for with the

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/line_editor.h"
+#include "platform/terminal.h"
 
 // Reads up to one line (through its line feed) into `buffer`, or less when the buffer
 // fills first. Returns the number of bytes stored; 0 once the input has ended. At a console
@@ -22,6 +23,9 @@ struct line_input_buf : std::streambuf {
 
   // Whether lines are edited, and so whether the editor draws each entry's prompt.
   bool editing() const { return edited_; }
+  // The terminal that the editor reads keys through while the dialogue has taken it; none
+  // (nullptr) once the dialogue has given it back, after which no line is edited.
+  void read_keys_through(const terminal_mode_scope* terminal) { terminal_ = terminal; }
   // Hands the last line of the next entry's prompt to the editor, which draws it when the
   // entry reads a line and draws it again as the line is edited.
   void hold_prompt(std::string_view prompt, entry_kind kind);
@@ -42,6 +46,7 @@ struct line_input_buf : std::streambuf {
 
   std::array<char, 4096> buffer_{};
   bool edited_;
+  const terminal_mode_scope* terminal_ = nullptr;
   std::string edited_line_;
   std::string prompt_;
   bool prompt_drawn_ = false;  // the editor has drawn the held prompt

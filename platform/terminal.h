@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 bool stdout_is_terminal();
@@ -44,6 +45,8 @@ enum class input_mode {
   as_found,  // the terminal left as it is
 };
 
+struct terminal_guard;
+
 // The terminal on standard input, switched to `mode` while the value lives, and the settings
 // found put back at its end; where standard input is no terminal, it does nothing. One is
 // taken at a time: the dialogue takes the terminal once, and what reads keys meanwhile uses
@@ -57,6 +60,9 @@ struct terminal_mode_scope {
   terminal_mode_scope& operator=(const terminal_mode_scope&) = delete;
 
   bool taken;  // standard input is a terminal, in the keys mode until the scope ends
+  // What the scope opened and must put back that no signal handler needs: the system's own,
+  // so each platform's file says what it holds. None where the terminal is not taken.
+  std::unique_ptr<terminal_guard> guard;
 };
 
 // What a read of standard input brought: a byte, the end of the input, news to draw by while
@@ -64,8 +70,9 @@ struct terminal_mode_scope {
 // or, with a timeout, nothing in that time.
 enum class terminal_input { byte, ended, resized, resumed, timed_out };
 // Reads a byte of standard input, waiting at most `timeout_ms` milliseconds for it where that
-// is not -1, which waits for ever.
-terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms = -1);
+// is not -1, which waits for ever; through what `terminal` took, where it took the terminal.
+terminal_input read_terminal_input(const terminal_mode_scope& terminal, unsigned char& byte,
+                                   std::int32_t timeout_ms = -1);
 
 // What the terminal does with its signal keys while they are keys of the run's: interrupt
 // and quit end the run as the signals do, stop stops it until it is continued.

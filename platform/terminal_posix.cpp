@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,29 @@
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_description.h"
+
+namespace {
+
+// Room for every signal number there is: NSIG counts only the old ones where the real-time
+// ones come after it (FreeBSD's 32 against its SIGRTMAX of 126).
+constexpr int signal_room = NSIG > 129 ? NSIG : 129;
+
+}  // namespace
+
+// What a scope that took the terminal opened and must put back, none of which a handler
+// reads: each signal's handling before the guard, written only with every signal held.
+struct terminal_guard {
+  std::array<struct sigaction, signal_room> saved_actions{};
+  std::array<bool, signal_room> guarded{};
+  // The terminal opened again without blocking, for the scope's reads. The wait says when
+  // there is something to read, but a shell that shares the terminal may take it first
+  // (before `fg` makes the run the foreground): a read must then go back to the wait, where
+  // a stop or a continue is seen, rather than block. A descriptor of its own leaves the
+  // shell's open file alone.
+  int keys_fd = -1;
+  // The watch for the signals that the C library keeps for itself; -1 where there is none.
+  int reserved_watch = -1;
+};
 
 namespace {
 
@@ -80,10 +105,6 @@ bool in_table(int sig) {
          std::end(ignored_by_default);
 }
 
-// Room for every signal number there is: NSIG counts only the old ones where the real-time
-// ones come after it (FreeBSD's 32 against its SIGRTMAX of 126).
-constexpr int signal_room = NSIG > 129 ? NSIG : 129;
-
 int highest_signal_number() {
   int highest = NSIG - 1;
 #ifdef SIGRTMAX
@@ -101,25 +122,16 @@ bool stops_the_run(int sig) {
   return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
 }
 
-// What the handlers reach: a handler can reach nothing else, so they live at file scope. The
-// settings found and the mode taken are written only while no handler of the guard is
-// installed; the actions before the guard, only with every signal held.
+// File scope holds what the signal handlers must reach, and nothing else.
+// The settings found and the mode taken, written only while no handler of the guard is in.
 termios found_settings{};
 termios taken_mode{};
-std::array<struct sigaction, signal_room> saved_actions{};
-std::array<bool, signal_room> guarded{};
 // Set by the handlers, for the wait to report.
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t resumed = 0;
 // Set by a stop's handler once the run goes on: the SIGCONT that let it go on finds the mode
 // taken again already, and has its handler run only after the stop's has returned.
 volatile sig_atomic_t continued_from_stop = 0;
-// The terminal opened again without blocking, for the scope's reads. The wait says when
-// there is something to read, but a shell that shares the terminal may take it first
-// (before `fg` makes the run the foreground): a read must then go back to the wait, where a
-// stop or a continue is seen, rather than block. A descriptor of its own leaves the
-// shell's open file alone.
-int keys_fd = -1;
 
 // The one rule for touching the settings: never from the background of the terminal. A run
 // that a shell has sent there must leave the shell's settings alone; with SIGTTOU held, as
@@ -260,25 +272,24 @@ constexpr kernel_signal_set signal_set_of(std::initializer_list<int> signals) {
 }
 
 constexpr kernel_signal_set reserved_signals = signal_set_of({32, 33});
-int reserved_watch = -1;
 
 // A sigset_t of the C library holds the kernel's set at its start, in the same order.
 void change_mask(int how, const void* set, void* before) {
   (void)syscall(SYS_rt_sigprocmask, how, set, before, sizeof(kernel_signal_set));
 }
 
-void hold_reserved_signals() {
+void hold_reserved_signals(terminal_guard& guard) {
   change_mask(SIG_BLOCK, &reserved_signals, nullptr);
-  reserved_watch = static_cast<int>(syscall(SYS_signalfd4, -1, &reserved_signals,
-                                            sizeof(kernel_signal_set), SFD_CLOEXEC | SFD_NONBLOCK));
+  guard.reserved_watch = static_cast<int>(syscall(
+      SYS_signalfd4, -1, &reserved_signals, sizeof(kernel_signal_set), SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 // With the terminal given back: a reserved signal that came has its effect now.
-void let_reserved_signals_through() {
+void let_reserved_signals_through(terminal_guard& guard) {
   change_mask(SIG_UNBLOCK, &reserved_signals, nullptr);
-  if (reserved_watch >= 0) {
-    (void)close(reserved_watch);
-    reserved_watch = -1;
+  if (guard.reserved_watch >= 0) {
+    (void)close(guard.reserved_watch);
+    guard.reserved_watch = -1;
   }
 }
 
@@ -294,9 +305,8 @@ void give_back_for_reserved_signal() {
 void change_mask(int how, const sigset_t* set, sigset_t* before) {
   (void)sigprocmask(how, set, before);
 }
-void hold_reserved_signals() {}
-void let_reserved_signals_through() {}
-constexpr int reserved_watch = -1;
+void hold_reserved_signals(terminal_guard& /*guard*/) {}
+void let_reserved_signals_through(terminal_guard& /*guard*/) {}
 void give_back_for_reserved_signal() {}
 #endif
 
@@ -316,10 +326,10 @@ void unseen_by_handlers(Change change) {
 // Switches to the taken mode and from then until unguard_terminal makes each signal that
 // ends or stops the run give the terminal back first; none comes between. A signal ignored
 // at start stays ignored.
-void guard_terminal() {
+void guard_terminal(terminal_guard& held) {
   // Held first, so that the mask that the guard's changes put back holds them too.
-  hold_reserved_signals();
-  unseen_by_handlers([](const sigset_t& /*before*/) {
+  hold_reserved_signals(held);
+  unseen_by_handlers([&held](const sigset_t& /*before*/) {
     resized = 0;
     resumed = 0;
     continued_from_stop = 0;
@@ -339,34 +349,36 @@ void guard_terminal() {
       const bool own = sig == SIGWINCH || sig == SIGCONT;
       const bool left_alone = in_table(sig) || sig == SIGKILL || sig == SIGSTOP;
       const struct sigaction& action = sig == SIGWINCH ? resize : sig == SIGCONT ? go_on : guard;
-      guarded[at] = (own || !left_alone) && sigaction(sig, nullptr, &saved_actions[at]) == 0 &&
-                    saved_actions[at].sa_handler != SIG_IGN &&
-                    sigaction(sig, &action, nullptr) == 0;
+      held.guarded[at] =
+          (own || !left_alone) && sigaction(sig, nullptr, &held.saved_actions[at]) == 0 &&
+          held.saved_actions[at].sa_handler != SIG_IGN && sigaction(sig, &action, nullptr) == 0;
     }
   });
 }
 
 // Gives the terminal back, then every signal its handling as before; none comes between.
-void unguard_terminal() {
-  unseen_by_handlers([](const sigset_t& /*before*/) {
+void unguard_terminal(terminal_guard& held) {
+  unseen_by_handlers([&held](const sigset_t& /*before*/) {
     put_found_settings_back();
     for (int sig = 1; sig <= highest_signal_number(); ++sig) {
       const auto at = static_cast<std::size_t>(sig);
-      if (guarded[at]) {
-        (void)sigaction(sig, &saved_actions[at], nullptr);
-        guarded[at] = false;
+      if (held.guarded[at]) {
+        (void)sigaction(sig, &held.saved_actions[at], nullptr);
+        held.guarded[at] = false;
       }
     }
   });
   // A signal that came meanwhile now has its own effect, the terminal already given back.
-  let_reserved_signals_through();
+  let_reserved_signals_through(held);
 }
 
 // Waits until standard input has something to read, a signal's handler has run, or
 // `timeout` has passed (none: for ever), with the signals of `mask` let through only while
 // it waits, so that a handler either ran before the look at the flags or ends the wait.
-// Says whether input came, and sees to a reserved signal that came.
-bool wait_with_signals_let_through(const sigset_t& mask, const timespec* timeout) {
+// Says whether input came, and sees to a reserved signal that came, which `reserved_watch`
+// (-1: none) watches for.
+bool wait_with_signals_let_through(const sigset_t& mask, const timespec* timeout,
+                                   int reserved_watch) {
 #ifdef MAPTRANSPOSE_HAVE_PPOLL
   pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {reserved_watch, POLLIN, 0}};
   const int ready = ppoll(watched, reserved_watch >= 0 ? 2 : 1, timeout, &mask);
@@ -397,7 +409,7 @@ enum class terminal_news { input, resized, resumed, timed_out };
 // Waits until standard input has something to read, the window has changed its size, the
 // run has come back from a stop, or `timeout` has passed. Nothing that comes between looking
 // and waiting is lost.
-terminal_news wait_for_input(const timespec* timeout) {
+terminal_news wait_for_input(const timespec* timeout, int reserved_watch) {
   terminal_news news = terminal_news::input;
   // In the background, as after `bg`, the read that follows stops the run at once (SIGTTIN),
   // so that the shell knows it as stopped and continues it when it brings it to the
@@ -408,7 +420,7 @@ terminal_news wait_for_input(const timespec* timeout) {
   unseen_by_handlers([&](const sigset_t& before) {
     bool input = true;
     if (resized == 0 && resumed == 0) {
-      input = wait_with_signals_let_through(before, timeout);
+      input = wait_with_signals_let_through(before, timeout, reserved_watch);
     }
     news = resumed != 0   ? terminal_news::resumed
            : resized != 0 ? terminal_news::resized
@@ -581,6 +593,11 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   if (tcgetattr(STDIN_FILENO, &found) != 0) {
     return;
   }
+  // Where there is no room for it, the terminal is left as it is.
+  guard.reset(new (std::nothrow) terminal_guard);
+  if (!guard) {
+    return;
+  }
   taken = true;
   termios wanted = found;
   // No line editing, no echo and no signal keys, so that Ctrl-C arrives as code 3; output
@@ -591,24 +608,26 @@ terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {
   found_settings = found;
   taken_mode = wanted;
   if (const char* const name = ttyname(STDIN_FILENO)) {
-    keys_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    guard->keys_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   // The mode at once, so that a key typed right after the question is already a key; a
   // signal that comes meanwhile waits for the guard.
-  guard_terminal();
+  guard_terminal(*guard);
 }
 
 terminal_mode_scope::~terminal_mode_scope() {
   if (taken) {
-    unguard_terminal();
-    if (keys_fd >= 0) {
-      (void)close(keys_fd);
-      keys_fd = -1;
+    unguard_terminal(*guard);
+    if (guard->keys_fd >= 0) {
+      (void)close(guard->keys_fd);
     }
   }
 }
 
-terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms) {
+terminal_input read_terminal_input(const terminal_mode_scope& terminal, unsigned char& byte,
+                                   std::int32_t timeout_ms) {
+  const int keys_fd = terminal.guard ? terminal.guard->keys_fd : -1;
+  const int reserved_watch = terminal.guard ? terminal.guard->reserved_watch : -1;
   if (timeout_ms < 0 && isatty(STDIN_FILENO) != 1) {
     // Standard input that is no terminal, as a pipe: a plain read, with no news to wait for.
     return read_input_byte(byte) ? terminal_input::byte : terminal_input::ended;
@@ -625,7 +644,7 @@ terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms)
   }
   for (;;) {
     const timespec left = time_left(deadline);
-    switch (wait_for_input(timeout_ms >= 0 ? &left : nullptr)) {
+    switch (wait_for_input(timeout_ms >= 0 ? &left : nullptr, reserved_watch)) {
       case terminal_news::input:
         break;
       case terminal_news::resized:

@@ -37,6 +37,9 @@ BOOL WINAPI give_back_console_first(DWORD event) {
 
 }  // namespace
 
+// The control handler needs all that a scope takes, so nothing is left for the scope to hold.
+struct terminal_guard {};
+
 bool stdout_is_terminal() {
   DWORD mode = 0;
   // _isatty would also say yes for the NUL device; only a console has a console mode.
@@ -73,7 +76,8 @@ int terminal_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-terminal_input read_terminal_input(unsigned char& byte, std::int32_t timeout_ms) {
+terminal_input read_terminal_input(const terminal_mode_scope& /*terminal*/, unsigned char& byte,
+                                   std::int32_t timeout_ms) {
   // The console's input is signalled by any event, a key's release too, so a read after the
   // wait may still wait for a key; the console's own line mode, the only one used for
   // entries here, asks for no timeout.

@@ -90,12 +90,13 @@ TEST(terminal_read, with_a_timeout_ends_at_the_timeout_or_with_the_key_that_come
       const auto start = std::chrono::steady_clock::now();
       if (!terminal.taken) {
         failed = 1;
-      } else if (read_terminal_input(byte, 50) != terminal_input::timed_out) {
+      } else if (read_terminal_input(terminal, byte, 50) != terminal_input::timed_out) {
         failed = 2;
       } else if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
         failed = 3;  // it did not wait its time
       } else if (write(ready[1], "r", 1) != 1 ||
-                 read_terminal_input(byte, 20000) != terminal_input::byte || byte != 'k') {
+                 read_terminal_input(terminal, byte, 20000) != terminal_input::byte ||
+                 byte != 'k') {
         failed = 4;
       }
     }
