@@ -251,6 +251,17 @@ void lay_unit(std::vector<drawn_glyph>& glyphs, std::string_view unit, int colum
   }
 }
 
+// Splits text into its units.
+std::vector<std::string> units_of(std::string_view text) {
+  std::vector<std::string> units;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = unit_length(text, i);
+    units.emplace_back(text.substr(i, length));
+    i += length;
+  }
+  return units;
+}
+
 int columns_of(const editor_setup& setup) {
   return std::max(setup.columns, 1);
 }
@@ -262,10 +273,8 @@ std::size_t lay_out_from(line_edit& edit, const editor_setup& setup, std::size_t
   const int columns = columns_of(setup);
   if (l.columns != columns || l.prompt != setup.prompt) {
     l = {columns, setup.prompt, {}, {}};
-    for (std::size_t i = 0; i < setup.prompt.size();) {
-      const std::size_t length = unit_length(setup.prompt, i);
-      lay_unit(l.glyphs, std::string_view(setup.prompt).substr(i, length), columns);
-      i += length;
+    for (const std::string& unit : units_of(setup.prompt)) {
+      lay_unit(l.glyphs, unit, columns);
     }
     from = 0;
   }
@@ -401,17 +410,6 @@ std::string text_before(const line_edit& edit) {
     text += edit.units[u];
   }
   return text;
-}
-
-// Splits text into its units.
-std::vector<std::string> units_of(std::string_view text) {
-  std::vector<std::string> units;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = unit_length(text, i);
-    units.emplace_back(text.substr(i, length));
-    i += length;
-  }
-  return units;
 }
 
 const char* const question_end = " possibilities? (y or n)";
