@@ -379,8 +379,9 @@ void leave_line(line_edit& edit, const editor_setup& setup, std::string& screen)
   edit.cursor_row = 0;
 }
 
+// A unit shown escaped takes four columns a byte, so no width of 0 is one.
 bool zero_width(const std::string& unit) {
-  return draw_unit(unit).width == 0 && !drawn_escaped(unit);
+  return draw_unit(unit).width == 0;
 }
 
 // The start of the character before `at`, and the end of the one at `at`, where a
