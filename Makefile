@@ -142,7 +142,7 @@ libcxx-test:
 	@$(NEED) run test libcxx
 	@cmake -S . -B $(LIBCXX) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
 	  -DMAPTRANSPOSE_PORTABLE_POSIX=ON -DMAPTRANSPOSE_STRICT_POSIX_HEADERS=ON \
-	  -DMAPTRANSPOSE_LINUX_TEST_FEATURES=ON $(CMAKE_FLAGS) >/dev/null
+	  -DMAPTRANSPOSE_TESTS_BEYOND_POSIX=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(LIBCXX) --target maptranspose maptranspose_tests bench_run -j$(JOBS)
 	@$(CTEST) $(LIBCXX)
 
