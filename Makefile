@@ -142,7 +142,7 @@ libcxx-test:
 	@$(NEED) run test libcxx
 	@cmake -S . -B $(LIBCXX) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
 	  -DMAPTRANSPOSE_PORTABLE_POSIX=ON -DMAPTRANSPOSE_STRICT_POSIX_HEADERS=ON \
-	  -DMAPTRANSPOSE_LINUX_TEST_FEATURES=ON $(CMAKE_FLAGS) >/dev/null
+	  -DMAPTRANSPOSE_TESTS_BEYOND_POSIX=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(LIBCXX) --target maptranspose maptranspose_tests bench_run -j$(JOBS)
 	@$(CTEST) $(LIBCXX)
 
@@ -154,6 +154,31 @@ DISTROS ?=
 distro-test:
 	@$(NEED) distro
 	@JOBS=$(JOBS) tools/distro-test $(DISTROS)
+
+# The release check against FreeBSD's own headers and libc++, which nothing here can run: the
+# program, the tests and the benchmark built, and the fuzz targets compiled (libFuzzer has no
+# FreeBSD runtime here), with clang 19 for FreeBSD 13.5 on x86-64 against FREEBSD_ROOT, its
+# base unpacked as the README says; the default build and the portable one, each from
+# scratch, failing on any error or warning. Not in CI, as the root is not in the checkout.
+FREEBSD := build-freebsd
+.PHONY: freebsd-check freebsd-clean
+freebsd-check:
+	@$(NEED) freebsd
+	@[ -n "$(FREEBSD_ROOT)" ] || { echo "name FreeBSD's base: make freebsd-check FREEBSD_ROOT=DIR (see the README)" >&2; exit 2; }
+	@for kind in default portable; do \
+	  tree=$(FREEBSD)/$$kind && mkdir -p $$tree && log=$$tree/build.log && \
+	  { cmake -S . -B $$tree -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/freebsd-cross.cmake \
+	      -DFREEBSD_ROOT=$(abspath $(FREEBSD_ROOT)) \
+	      -DMAPTRANSPOSE_PORTABLE_POSIX=$$([ $$kind = portable ] && echo ON || echo OFF) && \
+	    cmake --build $$tree --clean-first --target maptranspose maptranspose_tests bench_run \
+	      fuzz_targets -j$(JOBS); } >$$log 2>&1 || { cat $$log; exit 1; }; \
+	  if grep 'warning:' $$log; then echo "FreeBSD 13.5, $$kind build: warnings (above)" >&2; exit 1; fi; \
+	  echo "FreeBSD 13.5, $$kind build: the program, the tests, the benchmark and the fuzz targets, without a warning"; \
+	done
+
+clean: freebsd-clean
+freebsd-clean:
+	@rm -rf $(FREEBSD)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

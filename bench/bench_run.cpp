@@ -1,7 +1,7 @@
 // Times whole runs of the built tool on the largest possible map, in a scratch folder of the
 // current directory so that it measures that file system, side by side with cp of the map
-// and with the floor of a durable rewrite: one read and one write of the whole file, and a
-// flush.
+// and with the floor of a durable rewrite: one read and one write of the whole file, and the
+// tool's own flush.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/map_file.h"
 #include "tools/map_builder.h"
 
 // The environment, which POSIX leaves for the program to declare: glibc declares it only for
@@ -72,7 +73,8 @@ double timed_floor(const char* name, std::vector<unsigned char>& buffer) {
   }
   const auto size = static_cast<ssize_t>(buffer.size());
   const bool done = pread(file, buffer.data(), buffer.size(), 0) == size &&
-                    pwrite(file, buffer.data(), buffer.size(), 0) == size && fdatasync(file) == 0;
+                    pwrite(file, buffer.data(), buffer.size(), 0) == size &&
+                    platform_map_file.sync(file).ok();
   close(file);
   const auto stop = std::chrono::steady_clock::now();
   return done ? std::chrono::duration<double, std::milli>(stop - start).count() : -1;
@@ -83,7 +85,7 @@ double timed_floor(const char* name, std::vector<unsigned char>& buffer) {
 void flush_file(const char* name) {
   const int file = open(name, O_RDWR | O_CLOEXEC);
   if (file >= 0) {
-    (void)fdatasync(file);
+    (void)platform_map_file.sync(file);
     close(file);
   }
 }

@@ -1,23 +1,25 @@
-# What the end-to-end tests can use of the system beyond POSIX, found by trying it; each test
-# that needs what is missing says so and skips, and each has a portable way, or none, where
-# the system lacks it, as macOS and FreeBSD do. MAPTRANSPOSE_LINUX_TEST_FEATURES off leaves
-# every one of them out, so that a Linux build compiles and runs the suite as those systems
-# would; the portable build has it off unless it is asked for.
+# What the end-to-end tests can use of the system beyond POSIX, found by trying it: Linux has
+# all of it, FreeBSD 15 its inotify, macOS 13 and later declare leases (which only programs
+# with Apple's entitlement are granted). Each test that needs what is missing says so and
+# skips, and each has a portable way, or none, where the system lacks it. With
+# MAPTRANSPOSE_TESTS_BEYOND_POSIX off, every one of them is left out, so that a Linux build
+# compiles and runs the suite as a system with none of them would; the portable build has it
+# off unless it is asked for.
 include(CheckCXXSourceCompiles)
 if(MAPTRANSPOSE_PORTABLE_POSIX)
-  set(linux_test_features_default OFF)
+  set(tests_beyond_posix_default OFF)
 else()
-  set(linux_test_features_default ON)
+  set(tests_beyond_posix_default ON)
 endif()
-option(MAPTRANSPOSE_LINUX_TEST_FEATURES
-       "Let the tests use what only Linux has: mount namespaces, leases, inotify, /proc"
-       ${linux_test_features_default})
+option(MAPTRANSPOSE_TESTS_BEYOND_POSIX
+       "Let the tests use what the system has beyond POSIX: mount namespaces, leases, inotify, /proc"
+       ${tests_beyond_posix_default})
 set(test_features)
 
 # Each check is tried only where the switch allows it, so that a result kept in the cache
 # from another configuration cannot bring one back.
 function(test_feature name source)
-  if(MAPTRANSPOSE_LINUX_TEST_FEATURES)
+  if(MAPTRANSPOSE_TESTS_BEYOND_POSIX)
     check_cxx_source_compiles("${source}" ${name})
     if(${name})
       set(test_features ${test_features} ${name} PARENT_SCOPE)
@@ -45,9 +47,10 @@ test_feature(MAPTRANSPOSE_HAVE_LEASES [[
 #include <fcntl.h>
 int main() { return fcntl(0, F_SETLEASE, F_RDLCK) + fcntl(0, F_GETLEASE); }
 ]])
-if(MAPTRANSPOSE_LINUX_TEST_FEATURES)
-  # The kernel's list of the locks held and awaited. The tests run where they are built, a
-  # cross build's too, under an emulator that shows the machine's own /proc.
+# The tests run where they are built, a cross build's for Linux too, under an emulator that
+# shows the machine's own /proc; one for another system finds its own there.
+if(MAPTRANSPOSE_TESTS_BEYOND_POSIX AND CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME)
+  # The kernel's list of the locks held and awaited.
   if(EXISTS /proc/locks)
     list(APPEND test_features MAPTRANSPOSE_HAVE_PROC_LOCKS)
   endif()

@@ -494,7 +494,7 @@ std::uint64_t map_file_write_limit() {
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  return limit.rlim_cur;
+  return static_cast<std::uint64_t>(limit.rlim_cur);  // signed on FreeBSD, never negative
 }
 
 }  // namespace

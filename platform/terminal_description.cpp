@@ -1,17 +1,18 @@
-// Reads a terminal description, compiled or termcap, for the capabilities that the line
-// editor needs.
+// Finds the terminal's compiled description where the system keeps them and reads it for the
+// capabilities that the line editor needs.
 #include "platform/terminal_description.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -97,83 +98,21 @@ std::optional<std::string> capability(const strings_table& table, std::size_t in
   return value;
 }
 
-// A termcap entry's fields, its names first, from the text of a database: a backslash at a
-// line's end continues the entry on the next line, after that line's leading blanks.
-std::vector<std::string_view> entry_fields(std::string_view entry) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= entry.size(); ++i) {
-    if (i == entry.size() || (entry[i] == ':' && (i == 0 || entry[i - 1] != '\\'))) {
-      fields.push_back(entry.substr(start, i - start));
-      start = i + 1;
-    }
+// The first `limit` bytes of the file at `path`, or all of a shorter one; nothing where it
+// cannot be opened or read.
+std::optional<std::string> file_start(const std::string& path, std::size_t limit) {
+  std::FILE* const file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return std::nullopt;
   }
-  return fields;
-}
-
-std::vector<std::string> termcap_entries(std::string_view database) {
-  std::vector<std::string> entries;
-  std::string entry;
-  while (!database.empty()) {
-    const std::size_t end = std::min(database.find('\n'), database.size());
-    std::string_view line = database.substr(0, end);
-    database.remove_prefix(std::min(end + 1, database.size()));
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    if (entry.empty() && (line.empty() || line[0] == '#')) {
-      continue;
-    }
-    if (!entry.empty()) {
-      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    }
-    const bool continued = !line.empty() && line.back() == '\\';
-    entry.append(line.substr(0, line.size() - (continued ? 1 : 0)));
-    if (!continued) {
-      entries.push_back(std::move(entry));
-      entry.clear();
-    }
+  std::string text(limit, '\0');
+  text.resize(std::fread(text.data(), 1, limit, file));
+  const bool failed = std::ferror(file) != 0;
+  (void)std::fclose(file);
+  if (failed) {
+    return std::nullopt;
   }
-  if (!entry.empty()) {
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
-// A termcap string as the terminal receives it: its leading padding (a delay in
-// milliseconds) left out, and its escapes (\E, ^X, \r, octal and the like) decoded.
-std::string termcap_value(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() &&
-         ((text[i] >= '0' && text[i] <= '9') || text[i] == '.' || text[i] == '*')) {
-    ++i;
-  }
-  std::string value;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '^' && i + 1 < text.size()) {
-      value.push_back(static_cast<char>(text[++i] & 0x1F));
-    } else if (c == '\\' && i + 1 < text.size()) {
-      const char e = text[++i];
-      if (e >= '0' && e <= '7') {
-        int code = 0;
-        for (int digits = 0; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7';
-             ++digits, ++i) {
-          code = code * 8 + (text[i] - '0');
-        }
-        --i;
-        value.push_back(static_cast<char>(code));
-      } else {
-        static constexpr std::string_view from = "EerntbfS";
-        static constexpr std::string_view to = "\x1b\x1b\r\n\t\b\f ";
-        const std::size_t at = from.find(e);
-        value.push_back(at == std::string_view::npos ? e : to[at]);
-      }
-    } else {
-      value.push_back(c);
-    }
-  }
-  return value;
+  return text;
 }
 
 }  // namespace
@@ -209,82 +148,50 @@ bool description_has_editor_sequences(std::span<const unsigned char> compiled) {
   });
 }
 
-std::optional<bool> termcap_has_editor_sequences(std::string_view database, std::string_view term) {
-  const std::vector<std::string> entries = termcap_entries(database);
-  const auto entry_named = [&entries](std::string_view name) -> const std::string* {
-    for (const std::string& entry : entries) {
-      std::string_view names = entry_fields(entry).front();
-      while (!names.empty()) {
-        const std::size_t bar = std::min(names.find('|'), names.size());
-        if (names.substr(0, bar) == name) {
-          return &entry;
-        }
-        names.remove_prefix(std::min(bar + 1, names.size()));
-      }
-    }
-    return nullptr;
-  };
-  const std::string* entry = entry_named(term);
-  if (entry == nullptr) {
-    return std::nullopt;
+// The first place that has a description of `term` decides, filed by the name's first letter
+// or by that letter's code in hexadecimal, as the terminal database files them.
+bool described_with_editor_sequences(std::string_view term) {
+  if (term.empty() || term.find('/') != std::string_view::npos) {
+    return false;
   }
-  // The first of a capability's fields counts, the entry's own before those of the entries
-  // it continues with; `xx@` takes one away.
-  struct found_capability {
-    std::string name;
-    std::optional<std::string> value;
-  };
-  std::vector<found_capability> found;
-  const auto first = [&found](std::string_view name) -> const found_capability* {
-    for (const found_capability& f : found) {
-      if (f.name == name) {
-        return &f;
-      }
-    }
-    return nullptr;
-  };
-  // A chain of tc= is bounded, so that a loop in a damaged database ends.
-  for (int depth = 0; entry != nullptr && depth < 32; ++depth) {
-    const std::string* next = nullptr;
-    const std::vector<std::string_view> fields = entry_fields(*entry);
-    for (std::size_t i = 1; i < fields.size() && next == nullptr; ++i) {
-      const std::string_view field = fields[i];
-      if (field.size() < 2) {
-        continue;
-      }
-      const std::string name(field.substr(0, 2));
-      if (name == "tc" && field.size() > 3 && field[2] == '=') {
-        next = entry_named(field.substr(3));
-      } else if (first(name) == nullptr) {
-        if (field.size() > 2 && field[2] == '=') {
-          found.push_back({name, termcap_value(field.substr(3))});
-        } else if (field.size() > 2 && field[2] == '@') {
-          found.push_back({name, std::nullopt});
-        } else if (field.size() == 2) {
-          found.push_back({name, std::string()});  // a boolean, true
-        }
-      }
-    }
-    entry = next;
+  std::vector<std::string> places;
+  if (const char* own = std::getenv("TERMINFO")) {
+    places.emplace_back(own);
   }
-  static constexpr std::pair<std::string_view, std::string_view> needed[] = {
-      {"ce", "\x1b[K"},   {"cd", "\x1b[J"},   {"UP", "\x1b[%dA"},
-      {"DO", "\x1b[%dB"}, {"RI", "\x1b[%dC"}, {"LE", "\x1b[%dD"},
-  };
-  for (const auto& [name, value] : needed) {
-    const found_capability* f = first(name);
-    if (f == nullptr || !f->value || *f->value != value) {
-      return false;
+  if (const char* home = std::getenv("HOME")) {
+    places.push_back(std::string(home) + "/.terminfo");
+  }
+  // TERMINFO_DIRS lists more places, separated by colons; an empty one is the system's own.
+  if (const char* more = std::getenv("TERMINFO_DIRS")) {
+    for (std::string_view list(more); !list.empty();) {
+      const std::size_t colon = std::min(list.find(':'), list.size());
+      if (colon > 0) {
+        places.emplace_back(list.substr(0, colon));
+      }
+      list.remove_prefix(std::min(colon + 1, list.size()));
     }
   }
-  // The margins as in a compiled description: `am` and `xn`.
-  for (const std::string_view flag : {"am", "xn"}) {
-    const found_capability* f = first(flag);
-    if (f == nullptr || !f->value) {
-      return false;
+  // Debian's and the other Linux systems', macOS's and FreeBSD's (its own from 14 on, and the
+  // ports' database); each system looks in its own, and a place that a system lacks is
+  // passed over.
+  for (const char* system_place : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
+                                   "/usr/lib/terminfo", "/usr/local/share/terminfo"}) {
+    places.emplace_back(system_place);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto first = static_cast<unsigned char>(term[0]);
+  const std::string subfolders[] = {std::string(1, term[0]), {hex[first >> 4], hex[first & 0xF]}};
+  // The database's own limit on a compiled description.
+  constexpr std::size_t largest = 32768;
+  for (const std::string& place : places) {
+    for (const std::string& sub : subfolders) {
+      std::string path = place;
+      path.append("/").append(sub).append("/").append(term);
+      if (const std::optional<std::string> compiled = file_start(path, largest)) {
+        return description_has_editor_sequences(std::span<const unsigned char>(
+            reinterpret_cast<const unsigned char*>(compiled->data()), compiled->size()));
+      }
     }
   }
-  // Without `cr`, a carriage return is ^M.
-  const found_capability* cr = first("cr");
-  return cr == nullptr || (cr->value && *cr->value == "\r");
+  return false;
 }

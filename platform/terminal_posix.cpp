@@ -1,7 +1,8 @@
-// The terminal on POSIX, all of it: the tests for a terminal, its keys, size and description,
-// the raw mode that the dialogue takes, the handlers that give the terminal back on a signal
-// that ends or stops the run, and the wait for input with its news of a resize or a return
-// from a stop. Nothing else in the program changes the settings or handles those signals.
+// The terminal's settings on POSIX: the raw mode that the dialogue takes, given back on every
+// signal that ends or stops the run, with the wait for keys that brings news of a resize or a
+// return from a stop, and the looks at the terminal that decide them (whether there is one,
+// its keys and size, whether its description lets the editor draw). Nothing else in the
+// program changes the settings or handles those signals.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -28,11 +29,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
@@ -445,106 +442,6 @@ timespec time_left(const timespec& deadline) {
   return left;
 }
 
-// The first `limit` bytes of the file at `path` into `text`; false where it cannot be opened
-// or read.
-bool read_file_start(const std::string& path, std::size_t limit, std::string& text) {
-  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    return false;
-  }
-  text.clear();
-  std::array<char, 8192> block{};
-  bool read_all = true;
-  while (text.size() < limit) {
-    const ssize_t got = read(file, block.data(), std::min(block.size(), limit - text.size()));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      read_all = got == 0;
-      break;
-    }
-    text.append(block.data(), static_cast<std::size_t>(got));
-  }
-  close(file);
-  return read_all;
-}
-
-// Whether a description of `term` is kept where the system keeps them, and what it says, in
-// the first place that has one: compiled, by first letter or by its code in hexadecimal, as
-// the terminal database files them, else in a termcap database. Nothing where no place has
-// one: the terminal is unknown.
-std::optional<bool> described_with_editor_sequences(std::string_view term) {
-  if (term.find('/') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::vector<std::string> places;
-  if (const char* own = std::getenv("TERMINFO")) {
-    places.emplace_back(own);
-  }
-  if (const char* home = std::getenv("HOME")) {
-    places.push_back(std::string(home) + "/.terminfo");
-  }
-  // TERMINFO_DIRS lists more places, separated by colons; an empty one is the system's own.
-  if (const char* more = std::getenv("TERMINFO_DIRS")) {
-    for (std::string_view list(more); !list.empty();) {
-      const std::size_t colon = std::min(list.find(':'), list.size());
-      if (colon > 0) {
-        places.emplace_back(list.substr(0, colon));
-      }
-      list.remove_prefix(std::min(colon + 1, list.size()));
-    }
-  }
-  // Debian's and the other Linux systems', macOS's and FreeBSD's (its own from 14 on, and the
-  // ports' database); each system looks in its own, and a place that a system lacks is
-  // passed over.
-  for (const char* system_place : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
-                                   "/usr/lib/terminfo", "/usr/local/share/terminfo"}) {
-    places.emplace_back(system_place);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  const auto first = static_cast<unsigned char>(term[0]);
-  const std::string subfolders[] = {std::string(1, term[0]), {hex[first >> 4], hex[first & 0xF]}};
-  // The database's own limit on a compiled description.
-  constexpr std::size_t largest = 32768;
-  for (const std::string& place : places) {
-    for (const std::string& sub : subfolders) {
-      std::string path = place;
-      path.append("/").append(sub).append("/").append(term);
-      std::string compiled;
-      if (!read_file_start(path, largest, compiled)) {
-        continue;
-      }
-      return description_has_editor_sequences(std::span<const unsigned char>(
-          reinterpret_cast<const unsigned char*>(compiled.data()), compiled.size()));
-    }
-  }
-  // Then the termcap database's text, where a system keeps its descriptions there (FreeBSD
-  // before 14, beside the hashed copy that its C library reads). TERMCAP names the file, or
-  // holds the entry itself, as screen sets it.
-  std::vector<std::string> databases;
-  if (const char* own = std::getenv("TERMCAP"); own != nullptr && *own != '\0') {
-    if (*own != '/') {
-      return termcap_has_editor_sequences(own, term);
-    }
-    databases.emplace_back(own);
-  }
-  for (const char* system_database : {"/etc/termcap", "/usr/share/misc/termcap"}) {
-    databases.emplace_back(system_database);
-  }
-  for (const std::string& database : databases) {
-    // A termcap file of the BSDs holds every terminal, some hundreds of kilobytes.
-    std::string whole;
-    if (!read_file_start(database, std::size_t{16} << 20, whole)) {
-      continue;
-    }
-    if (const std::optional<bool> editable = termcap_has_editor_sequences(whole, term)) {
-      return editable;
-    }
-  }
-  return std::nullopt;
-}
-
 unsigned char key_or_none(cc_t key) {
   return key == _POSIX_VDISABLE ? 0 : static_cast<unsigned char>(key);
 }
@@ -562,7 +459,7 @@ console_window console_of_run() {
 bool terminal_edits_lines() {
   const char* const term = std::getenv("TERM");
   return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 && term != nullptr &&
-         *term != '\0' && described_with_editor_sequences(term).value_or(false);
+         *term != '\0' && described_with_editor_sequences(term);
 }
 
 terminal_keys keys_of_terminal() {

@@ -626,12 +626,15 @@ TEST_F(pipe_run, a_run_waits_while_the_map_is_locked_and_ctrl_c_still_ends_it) {
 }
 
 #ifdef MAPTRANSPOSE_HAVE_LEASES
-// Takes a read lease on the map, as a file server does for its clients; -1 where the file
-// system grants none.
+// Takes a read lease on the map, as a file server does for its clients; -1 where none is
+// granted, with errno saying why: the file system grants none, or, as on macOS, the system
+// grants them only to programs with an entitlement (EPERM).
 int lease_map(const std::string& path) {
   const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (held != -1 && fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    const int refused = errno;
     close(held);
+    errno = refused;
     return -1;
   }
   return held;
@@ -653,7 +656,7 @@ bool lease_breaking(int held) {
 
 TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_still_ends_it) {
 #ifndef MAPTRANSPOSE_HAVE_LEASES
-  GTEST_SKIP() << "leases on files (F_SETLEASE) are Linux's, which this system lacks";
+  GTEST_SKIP() << "this system has no leases on files (F_SETLEASE)";
 #else
   // The break of the lease is told to its holder by SIGIO, which would end the test.
   struct sigaction ignore {};
@@ -664,7 +667,7 @@ TEST_F(pipe_run, a_run_waits_while_another_program_holds_a_lease_and_ctrl_c_stil
   int held = lease_map(path);
   if (held == -1) {
     sigaction(SIGIO, &before, nullptr);
-    GTEST_SKIP() << "the file system grants no lease: " << std::strerror(errno);
+    GTEST_SKIP() << "no lease on the map is granted here: " << std::strerror(errno);
   }
   tool_run interrupted = start_tool(dir_);
   ASSERT_TRUE(send(interrupted, "y\nroom.map\nn\n5\n-3\n"));

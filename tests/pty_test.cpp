@@ -1110,18 +1110,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<shell_case>& info) { return std::string(info.param.name); });
 
 // A description of the test's own, found where TERMINFO_DIRS says, as a real terminal of
-// that name has it.
-// Or only a termcap entry, in TERMCAP.
-enum class description {
-  system,
-  none,
-  ansi,
-  ansi_wrapping_at_once,
-  vt52,
-  sun,
-  termcap_ansi,
-  termcap_vt52
-};
+// that name has it; or only a termcap entry, in TERMCAP, which is no description.
+enum class description { system, none, ansi, ansi_wrapping_at_once, vt52, sun, termcap_ansi };
 
 struct plain_terminal_case {
   const char* name;
@@ -1156,8 +1146,6 @@ class terminal_kind : public terminal_run, public testing::WithParamInterface<pl
     if (GetParam().described == description::termcap_ansi) {
       termcap_ = std::string(term_) + "|an ANSI terminal:cr=^M:ce=\\E[K:cd=\\E[J:UP=\\E[%dA:" +
                  "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:am:xn:";
-    } else if (GetParam().described == description::termcap_vt52) {
-      termcap_ = std::string(term_) + "|a VT52:cr=^M:ce=\\EK:cd=\\EJ:up=\\EA:";
     } else if (GetParam().described != description::system) {
       described_ = make_temp_dir();
       // Both ways of filing, by the first letter and by its code in hexadecimal.
@@ -1216,8 +1204,7 @@ INSTANTIATE_TEST_SUITE_P(
         // As FreeBSD's console: its cursor goes on to the next row at once, not with the
         // next character, which the editor's count of rows does not allow for.
         plain_terminal_case{"cons25", "cons25", false, description::ansi_wrapping_at_once},
-        plain_terminal_case{"ansi_in_termcap", "tcansi", true, description::termcap_ansi},
-        plain_terminal_case{"vt52_in_termcap", "tcvt52", false, description::termcap_vt52}),
+        plain_terminal_case{"ansi_in_termcap_alone", "tcansi", false, description::termcap_ansi}),
     [](const testing::TestParamInfo<plain_terminal_case>& info) {
       return std::string(info.param.name);
     });

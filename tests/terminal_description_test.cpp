@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/terminal_description.h"
@@ -78,53 +76,6 @@ TEST(terminal_description, says_whether_the_editors_sequences_are_understood) {
   for (const description_case& c : cases) {
     EXPECT_EQ(description_has_editor_sequences(c.compiled), c.editable) << c.name;
   }
-}
-
-// A termcap database as the BSDs write theirs: entries continued over lines, padding before
-// a value, `tc=` to continue with another entry, and `@` to take a capability away.
-constexpr std::string_view termcap_database =
-    "# comment: ce=\\E[K\n"
-    "ansi-basic|the moves and clears of an ANSI terminal:\\\n"
-    "\t:cr=^M:ce=\\E[K:cd=50\\E[J:UP=\\E[%dA:\\\n"
-    "\t:DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:co#80:am:xn:\n"
-    "ansi80x25|an ANSI console:\\\n"
-    "\t:tc=ansi-basic:\n"
-    "cons25|FreeBSD console, which wraps as soon as the last column is written:xn@:\\\n"
-    "\t:tc=ansi-basic:\n"
-    "nomargin|an ANSI terminal whose cursor stops at the last column:am@:tc=ansi-basic:\n"
-    "xterm|xterm-basic:ce=\\033[K:tc=ansi-basic:\n"
-    "vt52|dec vt52:cr=^M:ce=\\EK:cd=\\EJ:up=\\EA:do=^J:nd=\\EC:\n"
-    "sun|sun console without counted moves:ce=\\E[K:cd=\\E[J:up=\\E[A:\n"
-    "crippled|an ANSI terminal that cannot clear to the end of its screen:cd@:tc=ansi-basic:\n"
-    "loop|an entry that continues with itself:tc=loop:\n";
-
-TEST(termcap_description, says_whether_the_editors_sequences_are_understood) {
-  struct termcap_case {
-    const char* term;
-    std::optional<bool> editable;
-  };
-  const termcap_case cases[] = {
-      {"ansi-basic", true},
-      {"cons25", false},
-      {"ansi80x25", true},
-      {"nomargin", false},
-      {"xterm", true},
-      {"vt52", false},
-      {"sun", false},
-      {"crippled", false},
-      {"loop", false},
-      {"no-such-terminal", std::nullopt},
-      {"comment", std::nullopt},
-  };
-  for (const termcap_case& c : cases) {
-    EXPECT_EQ(termcap_has_editor_sequences(termcap_database, c.term), c.editable) << c.term;
-  }
-  // As screen puts it in TERMCAP: the one entry, on one line.
-  EXPECT_EQ(termcap_has_editor_sequences(
-                "SC|screen|VT 100/ANSI X3.64 virtual terminal:ce=\\E[K:cd=\\E[J:UP=\\E[%dA:"
-                "DO=\\E[%dB:RI=\\E[%dC:LE=\\E[%dD:am:xn:",
-                "screen"),
-            true);
 }
 
 }  // namespace

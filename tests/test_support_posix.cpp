@@ -183,7 +183,9 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
     const std::pair<decltype(RLIMIT_AS), std::uint64_t> limits[] = {
         {RLIMIT_FSIZE, setup.max_file_size}, {RLIMIT_AS, setup.max_address_space}};
     for (const auto& [resource, limit] : limits) {
-      const rlimit at_most{limit, limit};
+      // rlim_t is signed on FreeBSD; no limit asked for comes near its top.
+      const auto at = static_cast<rlim_t>(limit);
+      const rlimit at_most{at, at};
       if (limit > 0 && setrlimit(resource, &at_most) != 0) {
         _exit(126);
       }
@@ -219,7 +221,7 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
     fds.pop_back();
   }
   while (!fds.empty()) {
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0 && errno != EINTR) {
       std::abort();
     }
     for (std::size_t i = fds.size(); i-- > 0;) {
