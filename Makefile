@@ -86,7 +86,7 @@ check-reproducible:
 # Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
 # makes the artifacts first where dist/ is missing or older than the sources.
 check-package:
-	@$(NEED) run windows package
+	@$(NEED) run windows wine package
 	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
@@ -100,7 +100,7 @@ windows:
 
 # The unit and pipe tests on the Windows build, run under Wine.
 windows-test:
-	@$(NEED) run test windows
+	@$(NEED) run test windows wine
 	@$(MAKE) windows
 	@cmake --build $(WINDOWS) --target maptranspose_tests -j$(JOBS)
 	@cmake/run-wine wineboot --init
