@@ -171,8 +171,9 @@ libcxx-test: ## runs every test built with clang and libc++, as on macOS
 	@$(CTEST) $(LIBCXX)
 
 # The README's two commands, `make run` on the example map and `make test`, as root in fresh
-# roots of Debian 13 and Ubuntu 24.04, made once with mmdebstrap and kept in DISTRO_CACHE
-# (tools/distro-test); `make distro-test DISTROS=debian-13` runs one.
+# roots of Debian 12, Debian 13 and Ubuntu 24.04, then the install by a user with sudo; the
+# roots are made once with mmdebstrap and kept in DISTRO_CACHE (tools/distro-test);
+# `make distro-test DISTROS=debian-13` runs one.
 .PHONY: distro-test
 DISTROS ?=
 distro-test: ## as root, runs `make run` and `make test` in fresh roots of other releases
