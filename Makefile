@@ -10,6 +10,8 @@ NATIVE_FLAGS = -DMAPTRANSPOSE_STATIC=$(STATIC) $(CMAKE_FLAGS)
 # What the program is built from; newer than the stamp, there is something to build.
 PROGRAM_SOURCES := CMakeLists.txt cmake app console platform transpose
 BUILT := $(BUILD)/program-built
+# In the shell: whether build/maptranspose is missing or older than any of its sources.
+STALE = [ ! -e $(BUILT) ] || [ -n "$$(find $(PROGRAM_SOURCES) -newer $(BUILT) -print -quit)" ]
 MAKEFLAGS += --no-print-directory
 # One build or test job per core, never an unbounded number: nproc where it exists, else
 # the POSIX name of the count, else the BSDs' and macOS's.
@@ -29,27 +31,39 @@ WINDOWS := build-windows
 # Wine keeps its Windows set-up inside the Windows build tree.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all run test install uninstall package check-package check-reproducible windows \
+.PHONY: all help run test install uninstall package check-package check-reproducible windows \
 	windows-test cross-test portable-test man sanitize fuzz fuzz-corpus tidy bench sample format \
-	libcxx-test clean
+	libcxx-test clean distclean
 
 # The program alone: no GoogleTest, no test code.
-all:
+all: ## builds build/maptranspose alone, without the tests (plain `make`)
 	@$(NEED) run
 	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose -j$(JOBS)
 	@touch $(BUILT)
 
+# Each target with the line after its `##`, in the Makefile's order; a .PHONY target without
+# one fails it, so that the list keeps up with the Makefile.
+help: ## lists these targets
+	@awk 'function take(line) { while (sub(/\\$$/, "", line) && (getline more) > 0) line = line more; \
+	    return line } \
+	  /^\.PHONY:/ { $$0 = take($$0); for (i = 2; i <= NF; i++) phony[$$i] = 1; next } \
+	  /^[a-z][a-z0-9-]*:([^=]|$$)/ && / ## / { name = substr($$0, 1, index($$0, ":") - 1); \
+	    text[name] = substr($$0, index($$0, " ## ") + 4); order[++count] = name } \
+	  END { print "make TARGET, where TARGET is one of:"; \
+	    for (i = 1; i <= count; i++) if (order[i] in phony) printf "  %-19s %s\n", order[i], text[order[i]]; \
+	    for (name in phony) if (!(name in text)) { print "Makefile: no ## line for " name > "/dev/stderr"; bad = 1 } \
+	    exit bad }' $(firstword $(MAKEFILE_LIST))
+
 # The build's lines are shown only when it fails, so that the screen holds the dialogue alone.
-run:
+run: ## builds build/maptranspose where it is not up to date, then starts it
 	@$(NEED) run
-	@if [ ! -e $(BUILT) ] || [ -n "$$(find $(PROGRAM_SOURCES) -newer $(BUILT) -print -quit)" ]; then \
-	  echo "building $(BUILD)/maptranspose before it starts" >&2; fi
+	@if $(STALE); then echo "building $(BUILD)/maptranspose before it starts" >&2; fi
 	@log=$$(mktemp) && { $(MAKE) all </dev/null >"$$log" 2>&1 || { cat "$$log"; rm -f "$$log"; exit 1; }; } && \
 	  rm -f "$$log"
 	@./$(BUILD)/maptranspose
 
-test:
+test: ## builds the program and its tests, then runs every test through CTest
 	@$(NEED) run test
 	@cmake -S . -B $(BUILD) $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target maptranspose maptranspose_tests -j$(JOBS)
@@ -57,41 +71,51 @@ test:
 	@$(CTEST) $(BUILD)
 
 # The stripped program at PREFIX/bin and its manual page at PREFIX/share/man/man1, below
-# DESTDIR when that is set. Each destination's list of files is kept in the build tree, for
-# `make uninstall` with the same PREFIX and DESTDIR.
+# DESTDIR when that is set: the program that `make` built, copied, so that an install as
+# root (sudo make install) writes nothing into the checkout. Only the checkout's owner has
+# it built first where it is missing or older than its sources; anyone else is told to run
+# `make` first. `make uninstall` removes the same two files, named here, so that it needs no
+# list kept in the build tree, and the manual's section folder where that is left empty.
 DESTINATION = $(abspath $(DESTDIR))$(PREFIX)
-INSTALLED = $(BUILD)/installed$(DESTINATION)/files.txt
-install: all
-	@DESTDIR=$(abspath $(DESTDIR)) cmake --install $(BUILD) --strip --prefix $(PREFIX)
-	@mkdir -p $(dir $(INSTALLED))
-	@{ cat $(INSTALLED) 2>/dev/null; sed 's|^|$(abspath $(DESTDIR))|' $(BUILD)/install_manifest.txt; echo; } | \
-	  sed '/^$$/d' | sort -u >$(INSTALLED).new && mv $(INSTALLED).new $(INSTALLED)
+MAN_FOLDER = $(DESTINATION)/share/man/man1
+install: ## installs the program that `make` built, and its manual, under PREFIX
+	@if $(STALE); then \
+	  if [ -n "$$(find . -prune -user "$$(id -u)")" ]; then $(MAKE) all; else \
+	    echo "$(BUILD)/maptranspose is missing or older than its sources: run 'make' first, as the checkout's owner" >&2; \
+	    exit 1; fi; fi
+	@mkdir -p $(DESTINATION)/bin $(MAN_FOLDER)
+	@install -p -m 0755 -s $(BUILD)/maptranspose $(DESTINATION)/bin/maptranspose
+	@echo "installed $(DESTINATION)/bin/maptranspose"
+	@install -p -m 0644 maptranspose.1 $(MAN_FOLDER)/maptranspose.1
+	@echo "installed $(MAN_FOLDER)/maptranspose.1"
 
-uninstall:
-	@test -f $(INSTALLED) || { echo "nothing was installed from $(BUILD) into $(DESTINATION)"; exit 1; }
-	@tr '\n' '\0' <$(INSTALLED) | xargs -0 rm -fv
-	@rm $(INSTALLED)
+uninstall: ## removes what `make install` put under PREFIX
+	@found=; for file in $(DESTINATION)/bin/maptranspose $(MAN_FOLDER)/maptranspose.1; do \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f "$$file" || exit 1; echo "removed $$file"; found=1; fi; \
+	done; \
+	rmdir $(MAN_FOLDER) 2>/dev/null || true; \
+	[ -n "$$found" ] || { echo "nothing of maptranspose is installed in $(DESTINATION)" >&2; exit 1; }
 
 # A Debian package and a Linux tarball for x86-64, arm64 and armhf, and the Windows zip, and
 # their SHA256SUMS, in dist/.
-package:
+package: ## makes the release artifacts and their SHA256SUMS in dist/
 	@$(NEED) run windows package
 	@packaging/make-dist
 
 # Builds the artifacts again in a fresh clone elsewhere and compares every byte with dist/.
-check-reproducible:
+check-reproducible: ## builds the artifacts again elsewhere and compares them with dist/
 	@$(NEED) run windows package
 	@packaging/check-reproducible
 
 # Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
 # makes the artifacts first where dist/ is missing or older than the sources.
-check-package:
-	@$(NEED) run windows package
+check-package: ## unpacks each artifact of dist/ and runs the README's example with it
+	@$(NEED) run windows wine package
 	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
 # The toolchain is named only when the build is first configured; CMake keeps it after that.
-windows:
+windows: ## cross-builds build-windows/maptranspose.exe with mingw-w64
 	@$(NEED) run windows
 	@cmake -S . -B $(WINDOWS) \
 	  $(if $(wildcard $(WINDOWS)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) >/dev/null
@@ -99,8 +123,8 @@ windows:
 	@echo "built $(WINDOWS)/maptranspose.exe"
 
 # The unit and pipe tests on the Windows build, run under Wine.
-windows-test:
-	@$(NEED) run test windows
+windows-test: ## runs the unit and pipe tests on the Windows build, under Wine
+	@$(NEED) run test windows wine
 	@$(MAKE) windows
 	@cmake --build $(WINDOWS) --target maptranspose_tests -j$(JOBS)
 	@cmake/run-wine wineboot --init
@@ -112,7 +136,7 @@ windows-test:
 # line counts, as other tools set it in the environment for their own use.
 CROSS_ARCHS := arm64 armhf s390x i386
 CROSS_TEST_ARCHS := $(if $(filter command line,$(origin ARCH)),$(ARCH),$(CROSS_ARCHS))
-cross-test:
+cross-test: ## runs the tests cross-built for arm64, armhf, s390x and i386 under qemu-user
 	@$(NEED) run test cross
 	@for arch in $(CROSS_TEST_ARCHS); do \
 	  case " $(CROSS_ARCHS) " in *" $$arch "*) ;; \
@@ -127,7 +151,7 @@ cross-test:
 # Every test again, on a build that uses none of the calls that only some systems have, as
 # on macOS and FreeBSD: the fallbacks that those systems take, tested here.
 PORTABLE := build-portable
-portable-test:
+portable-test: ## runs every test on the build that takes the macOS and FreeBSD fallbacks
 	@$(NEED) run test
 	@cmake -S . -B $(PORTABLE) -DMAPTRANSPOSE_PORTABLE_POSIX=ON $(NATIVE_FLAGS) >/dev/null
 	@cmake --build $(PORTABLE) --target maptranspose maptranspose_tests -j$(JOBS)
@@ -138,7 +162,7 @@ portable-test:
 # links, not statically. GoogleTest is built from its sources for libc++. The tests use what
 # Linux has, so that the program's fallbacks meet full disks of the test's own.
 LIBCXX := build-libcxx
-libcxx-test:
+libcxx-test: ## runs every test built with clang and libc++, as on macOS
 	@$(NEED) run test libcxx
 	@cmake -S . -B $(LIBCXX) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
 	  -DMAPTRANSPOSE_PORTABLE_POSIX=ON -DMAPTRANSPOSE_STRICT_POSIX_HEADERS=ON \
@@ -147,11 +171,12 @@ libcxx-test:
 	@$(CTEST) $(LIBCXX)
 
 # The README's two commands, `make run` on the example map and `make test`, as root in fresh
-# roots of Debian 13 and Ubuntu 24.04, made once with mmdebstrap and kept in DISTRO_CACHE
-# (tools/distro-test); `make distro-test DISTROS=debian-13` runs one.
+# roots of Debian 12, Debian 13 and Ubuntu 24.04, then the install by a user with sudo; the
+# roots are made once with mmdebstrap and kept in DISTRO_CACHE (tools/distro-test);
+# `make distro-test DISTROS=debian-13` runs one.
 .PHONY: distro-test
 DISTROS ?=
-distro-test:
+distro-test: ## as root, runs `make run` and `make test` in fresh roots of other releases
 	@$(NEED) distro
 	@JOBS=$(JOBS) tools/distro-test $(DISTROS)
 
@@ -181,7 +206,7 @@ freebsd-clean:
 	@rm -rf $(FREEBSD)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize:
+sanitize: ## runs every test built with AddressSanitizer and UndefinedBehaviorSanitizer
 	@$(NEED) run test
 	@cmake -S . -B build-sanitize -DMAPTRANSPOSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-sanitize --target maptranspose maptranspose_tests -j$(JOBS)
@@ -191,7 +216,7 @@ sanitize:
 # adds to the build's corpus, build-fuzz/corpus/, the inputs that reached code it did not reach
 # before. `make fuzz-corpus` adds them to the committed corpus in fuzz/corpus/ instead.
 FUZZ_CORPUS ?= build-fuzz/corpus
-fuzz:
+fuzz: ## runs each fuzz target for FUZZ_SECONDS, adding new inputs to build-fuzz/corpus/
 	@$(NEED) run fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMAPTRANSPOSE_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -205,12 +230,12 @@ fuzz:
 	    >build-fuzz/merge-$$target.log 2>&1 && tail -n 1 build-fuzz/merge-$$target.log || exit 1; \
 	done
 
-fuzz-corpus:
+fuzz-corpus: ## runs the fuzz targets, adding new inputs to the committed fuzz/corpus/
 	@$(MAKE) fuzz FUZZ_CORPUS=fuzz/corpus
 
 # The manual page must render without a single warning, as the POSIX page and as the
 # Windows program's manual (the register W).
-man:
+man: ## checks that the manual page renders without a warning, for POSIX and Windows
 	@$(NEED) checks
 	@warnings=$$(man --warnings -l maptranspose.1 2>&1 >/dev/null); \
 	  if [ -n "$$warnings" ]; then echo "$$warnings"; exit 1; fi
@@ -225,7 +250,7 @@ man:
 # Windows files are checked against the Windows build's flags and mingw-w64's headers, once
 # `make windows` has configured that build.
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
-tidy:
+tidy: ## runs clang-tidy and include-what-you-use over every source
 	@$(NEED) run test checks
 	@$(MAKE) all
 	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet $$(git ls-files '*.cpp' | grep -v _win32 | sed 's|^|$(CURDIR)/|') \
@@ -241,18 +266,24 @@ tidy:
 
 # Measures the file system of BENCH_DIR, the current folder unless told otherwise.
 BENCH_DIR ?= .
-bench: all
+bench: all ## times whole runs on the largest map in BENCH_DIR's file system
 	@cmake --build $(BUILD) --target bench_run -j$(JOBS)
 	@cd $(BENCH_DIR) && $(abspath $(BUILD))/bench_run
 
 # Writes the example map again from the map builder.
-sample: all
+sample: all ## writes examples/square_room.map again from the map builder
 	@cmake --build $(BUILD) --target make_sample_map -j$(JOBS)
 	@./$(BUILD)/make_sample_map examples/square_room.map
 
-format:
+format: ## formats the sources with the committed .clang-format
 	@$(NEED) format
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
-clean:
-	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) $(PORTABLE) $(LIBCXX) build-sanitize build-fuzz build-package dist
+# Every build tree, that of .ci/run's plain CMake steps among them; the artifacts in dist/
+# stay, for `make distclean` to remove too.
+clean: ## removes every build tree, keeping the artifacts in dist/
+	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) $(PORTABLE) $(LIBCXX) build-sanitize build-fuzz build-package \
+	  build-plain
+
+distclean: clean ## removes every build tree and dist/
+	@rm -rf dist
