@@ -187,9 +187,9 @@ distro-test: ## as root, runs `make run` and `make test` in fresh roots of other
 # scratch, failing on any error or warning. Not in CI, as the root is not in the checkout.
 FREEBSD := build-freebsd
 .PHONY: freebsd-check freebsd-clean
-freebsd-check:
+freebsd-check: ## builds everything against the FreeBSD 13.5 root in FREEBSD_ROOT (see docs/building.md)
 	@$(NEED) freebsd
-	@[ -n "$(FREEBSD_ROOT)" ] || { echo "name FreeBSD's base: make freebsd-check FREEBSD_ROOT=DIR (see the README)" >&2; exit 2; }
+	@[ -n "$(FREEBSD_ROOT)" ] || { echo "name FreeBSD's base: make freebsd-check FREEBSD_ROOT=DIR (see docs/building.md)" >&2; exit 2; }
 	@for kind in default portable; do \
 	  tree=$(FREEBSD)/$$kind && mkdir -p $$tree && log=$$tree/build.log && \
 	  { cmake -S . -B $$tree -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/freebsd-cross.cmake \
@@ -202,7 +202,7 @@ freebsd-check:
 	done
 
 clean: freebsd-clean
-freebsd-clean:
+freebsd-clean: ## removes the FreeBSD check's build tree, as make clean does
 	@rm -rf $(FREEBSD)
 
 # Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
