@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/dialogue.h"
+#include "app/map_open.h"
 #include "platform/map_file.h"
 #include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
