@@ -64,6 +64,7 @@ file_status open_named_map(open_map& map, const map_name& mapfile) {
 
 open_map::~open_map() {
   close();
+  io.forget(identity);
 }
 
 void open_map::close() {
@@ -107,6 +108,7 @@ bool open_named(open_map& map, const map_name& mapfile, open_refusal& refusal) {
     }
     // One run at a time: another run's pass would write back chunks read before this one's.
     const file_status locked = lock_map(map, name);
+    map.io.forget(map.identity);  // a file given up in an earlier round
     file_status named = locked.ok() ? map.io.identify(map.file1, map.identity) : file_ok;
     if (locked.ok() && named.ok()) {
       named = map.io.still_named(mapfile.data(), map.identity);
@@ -127,5 +129,8 @@ bool open_named(open_map& map, const map_name& mapfile, open_refusal& refusal) {
 
 file_status close_and_look_again(open_map& map, const map_name& mapfile) {
   map.close();
-  return map.io.still_named(mapfile.data(), map.identity);
+  // The identity still holds the file, so no new file at the name can have its number.
+  const file_status named = map.io.still_named(mapfile.data(), map.identity);
+  map.io.forget(map.identity);
+  return named;
 }

@@ -25,7 +25,7 @@ struct open_map {
 
   const map_file_ops& io;
   int file1 = -1;          // the handle, or -1
-  file_identity identity;  // of the file open as file1, kept for a look once it is closed
+  file_identity identity;  // of the file open as file1, held for a look once it is closed
 };
 
 // Why the map was not opened: the reason, and which of the run's own streams may not carry

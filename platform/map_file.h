@@ -77,10 +77,12 @@ struct standard_streams {
 standard_streams standard_streams_named(const char* name);
 
 // What tells a file from every other on the system: its file system or volume, and its
-// number there.
+// number there; and a handle that holds the file, where the system may give a deleted file's
+// number to a new one, so that no new file can take it while the identity is kept.
 struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  int held = -1;
 };
 
 // The file operations of a run, from the open to the close: the platform's own, or a
@@ -98,8 +100,11 @@ struct map_file_ops {
   // still read and write it. With `wait`, waits as long as another run holds it; without,
   // such a lock fails as `busy`. A file system that cannot lock fails as `cannot_lock`.
   file_status (*lock)(int file, bool wait);
-  // The identity of the open `file`, which still_named can compare once it is closed.
+  // The identity of the open `file`, which still_named can compare once it is closed: it
+  // holds the file until forget, so that its number goes to no other meanwhile.
   file_status (*identify)(int file, file_identity& identity);
+  // Lets go of what identify holds; an identity that holds nothing is left as it is.
+  void (*forget)(file_identity& identity);
   // Whether `name` still names the file of `identity`, or `replaced` where it names another.
   file_status (*still_named)(const char* name, const file_identity& identity);
   file_status (*size)(int file, std::uint64_t& size);

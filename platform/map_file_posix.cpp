@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -154,13 +155,43 @@ file_identity identity_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// A descriptor that keeps the open `file` from being freed, and so its number from going to a
+// new file, without opening it again: a path-only one, which holds no lock, lease or access
+// of its own, where the system has them and /proc names the file; otherwise a duplicate.
+int hold_file(int file) {
+#ifdef MAPTRANSPOSE_HAVE_O_PATH
+  std::array<char, 32> path{};
+  (void)std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", file);
+  const int held = open(path.data(), O_PATH | O_CLOEXEC);
+  if (held > STDERR_FILENO) {
+    return held;
+  }
+  if (held >= 0) {
+    close(held);
+  }
+#endif
+  return fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
 file_status map_file_identify(int file, file_identity& identity) {
   struct stat opened {};
   if (fstat(file, &opened) != 0) {
     return system_error();
   }
+  const int held = hold_file(file);
+  if (held < 0) {
+    return system_error();
+  }
   identity = identity_of(opened);
+  identity.held = held;
   return file_ok;
+}
+
+void map_file_forget(file_identity& identity) {
+  if (identity.held >= 0) {
+    close(identity.held);
+    identity.held = -1;
+  }
 }
 
 file_status map_file_still_named(const char* name, const file_identity& identity) {
@@ -281,6 +312,7 @@ const map_file_ops platform_map_file{
     .shares_standard_streams = map_file_shares_standard_streams,
     .lock = map_file_lock,
     .identify = map_file_identify,
+    .forget = map_file_forget,
     .still_named = map_file_still_named,
     .size = map_file_size,
     .reserve = reserve_room,

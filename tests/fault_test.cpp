@@ -343,6 +343,32 @@ void replace_map_in_folder() {
   std::filesystem::rename("other.map", "maps/room.map");
 }
 
+// The map deleted and a new file made at its name, which takes the map's number where the
+// system gives the number to a new file as soon as it is free: new files are made until one
+// has it, or until the file system has surely passed it by.
+void remake_map_in_folder() {
+  struct stat map {};
+  ASSERT_EQ(stat("maps/room.map", &map), 0);
+  std::filesystem::remove("maps/room.map");
+  std::vector<std::string> made;
+  for (int i = 0; i < 10000; ++i) {
+    made.push_back("maps/new" + std::to_string(i));
+    ASSERT_TRUE(write_file(made.back(), {}));
+    struct stat fresh {};
+    ASSERT_EQ(stat(made.back().c_str(), &fresh), 0);
+    if (fresh.st_ino == map.st_ino) {
+      break;
+    }
+  }
+  std::filesystem::rename(made.back(), "maps/room.map");
+  made.pop_back();
+  for (const std::string& name : made) {
+    std::filesystem::remove(name);
+  }
+  std::filesystem::copy_file("other.map", "maps/room.map",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 #ifdef __linux__
 // Whether the process may pass over the permissions of files, as root may: the capabilities
 // that let it, in the effective set of this, the test's only thread.
@@ -409,6 +435,10 @@ TEST_F(failing_disk, a_whole_pass_says_what_became_of_the_file_that_bears_the_na
        "maps/room.map",
        other,
        true},
+      {"the map deleted and a new file made at the name after the close",
+       before_last_look(remake_map_in_folder), 4, write_unchanged,
+       prefix + "replaced during the run; the shift went into the file it replaced\n",
+       "maps/room.map", other, true},
   };
   for (const end_case& c : cases) {
     SCOPED_TRACE(c.name);

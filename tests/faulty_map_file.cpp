@@ -41,6 +41,10 @@ file_status faulty_identify(int file, file_identity& identity) {
   return platform_map_file.identify(file, identity);
 }
 
+void faulty_forget(file_identity& identity) {
+  platform_map_file.forget(identity);
+}
+
 file_status faulty_still_named(const char* name, const file_identity& identity) {
   const file_status status = strike(file_op::still_named);
   return status.ok() ? platform_map_file.still_named(name, identity) : status;
@@ -120,6 +124,7 @@ const map_file_ops faulty_map_file{
     .shares_standard_streams = faulty_shares_standard_streams,
     .lock = faulty_lock,
     .identify = faulty_identify,
+    .forget = faulty_forget,
     .still_named = faulty_still_named,
     .size = faulty_size,
     .reserve = faulty_reserve,
