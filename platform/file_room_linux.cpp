@@ -324,18 +324,25 @@ enum class overwrite {
   copies,    // into new blocks, or it cannot be told
 };
 
-// How an overwrite of these bytes takes its blocks: new ones on a file system that copies on
-// every write, or where some extent is shared with another file (a reflinked copy, a
-// snapshot), whose bytes `shared` then counts.
+// Whether overwrites on the file system of `info` go into the blocks that the bytes have,
+// wherever no extent is shared: only on those known to. Any other may copy on write, overlayfs
+// among them, whose own type hides the layer below and whose extents are that layer's.
+bool overwrites_in_place_on(const struct statfs& info) {
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == TMPFS_MAGIC;
+}
+
+// How an overwrite of these bytes takes its blocks: new ones on a file system that may copy on
+// write, or where some extent is shared with another file (a reflinked copy, a snapshot),
+// whose bytes `shared` then counts.
 overwrite how_overwritten(int file, std::uint32_t pos, std::uint64_t size, std::uint64_t& shared) {
   shared = 0;
   struct statfs info {};
-  if (fstatfs(file, &info) != 0 || copies_every_write_on(info)) {
+  if (fstatfs(file, &info) != 0 || !overwrites_in_place_on(info)) {
     return overwrite::copies;
   }
-  const auto type = static_cast<std::uint32_t>(info.f_type);
   // tmpfs tells no extents, and keeps a file's pages where they are.
-  if (type == TMPFS_MAGIC) {
+  if (static_cast<std::uint32_t>(info.f_type) == TMPFS_MAGIC) {
     return overwrite::in_place;
   }
   const std::uint64_t end = std::uint64_t{pos} + size;
@@ -348,26 +355,52 @@ overwrite how_overwritten(int file, std::uint32_t pos, std::uint64_t size, std::
   return !told ? overwrite::copies : shared > 0 ? overwrite::shared : overwrite::in_place;
 }
 
+// Where the hole at `hole` ends before `end`, as SEEK_HOLE tells it block by block of `block`
+// bytes: each block that it finds in a hole, from its first byte on.
+std::uint64_t confirmed_hole_end(int file, std::uint64_t hole, std::uint64_t end,
+                                 std::uint64_t block) {
+  std::uint64_t at = hole;
+  while (at < end && lseek(file, static_cast<off_t>(at), SEEK_HOLE) == static_cast<off_t>(at)) {
+    at = std::min((at / block + 1) * block, end);
+  }
+  return at;
+}
+
 // Calls `each` with the holes among the bytes from `pos` to `end`, as SEEK_HOLE and SEEK_DATA
-// tell them, where the file system tells no extents (tmpfs). What a reservation took and no
-// write has filled is a hole to them too, and a hole reads as zeros whatever the outcome of
-// the pass, so making it a hole again changes no byte.
+// tell them; false where they cannot be told. What a reservation took and no write has filled
+// is a hole to them too, and a hole reads as zeros whatever the outcome of the pass, so making
+// it a hole again changes no byte. SEEK_DATA's ENXIO says that no data follows up to the end
+// of the file; short of the size, a hole is taken from it only as far as SEEK_HOLE confirms.
 template <typename Each>
-void for_each_hole(int file, std::uint64_t pos, std::uint64_t end, Each each) {
+bool for_each_hole(int file, std::uint64_t pos, std::uint64_t end, Each each) {
+  struct stat info {};
+  if (fstat(file, &info) != 0) {
+    return false;
+  }
+  end = std::min(end, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+  const auto block = static_cast<std::uint64_t>(std::max<blksize_t>(info.st_blksize, 512));
   while (pos < end) {
     const off_t hole = lseek(file, static_cast<off_t>(pos), SEEK_HOLE);
-    if (hole < 0 || static_cast<std::uint64_t>(hole) >= end) {
-      return;
+    if (hole < 0) {
+      return false;
+    }
+    const auto hole_start = static_cast<std::uint64_t>(hole);
+    if (hole_start >= end) {
+      return true;
     }
     const off_t data = lseek(file, hole, SEEK_DATA);
     if (data < 0 && errno != ENXIO) {
-      return;
+      return false;
     }
-    // Past the last data, the rest of the file is a hole.
-    const std::uint64_t hole_end = data < 0 ? end : std::min(static_cast<std::uint64_t>(data), end);
-    each(static_cast<std::uint64_t>(hole), hole_end);
+    const std::uint64_t hole_end = data < 0 ? confirmed_hole_end(file, hole_start, end, block)
+                                            : std::min(static_cast<std::uint64_t>(data), end);
+    if (hole_end <= hole_start) {
+      return false;
+    }
+    each(hole_start, hole_end);
     pos = hole_end;
   }
+  return true;
 }
 
 // Gives the shared extents among these bytes blocks of their own where the file system can
@@ -424,36 +457,47 @@ file_status room_for_writes(int file, file_room& room) {
 file_status reserve_room(int file, std::uint32_t pos, std::size_t size, bool& promised) {
   promised = false;
   // FALLOC_FL_KEEP_SIZE: blocks for the holes among these bytes, and nothing else changes.
-  for (;;) {
-    if (fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(size)) ==
-        0) {
-      std::uint64_t shared = 0;
-      overwrite how = how_overwritten(file, pos, size, shared);
-      if (how == overwrite::shared) {
-        const file_status unshared = unshare(file, pos, size);
-        if (!unshared.ok()) {
-          return unshared;
-        }
-        how = how_overwritten(file, pos, size, shared);
+  // Only the holes are asked for: over bytes that have their blocks the reservation takes
+  // none, yet XFS wants room for its records of the whole range all the same.
+  file_status failed = file_ok;
+  bool reserves = true;
+  const auto reserve = [&](std::uint64_t start, std::uint64_t end) {
+    while (failed.ok() && reserves &&
+           fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                     static_cast<off_t>(end - start)) != 0) {
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
+        failed = {file_fault::system, errno};
+      } else if (errno != EINTR) {
+        reserves = false;  // a file system that cannot reserve: FUSE, NFS and the like
       }
-      promised = how == overwrite::in_place;
-      return file_ok;
     }
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
-      return {file_fault::system, errno};
-    }
-    if (errno != EINTR) {
-      return file_ok;  // a file system that cannot reserve: FUSE, NFS and the like
-    }
+  };
+  const std::uint64_t end = std::uint64_t{pos} + size;
+  if (!for_each_hole(file, pos, end, reserve)) {
+    reserve(pos, end);
   }
+  if (!failed.ok() || !reserves) {
+    return failed;
+  }
+  std::uint64_t shared = 0;
+  overwrite how = how_overwritten(file, pos, size, shared);
+  if (how == overwrite::shared) {
+    const file_status unshared = unshare(file, pos, size);
+    if (!unshared.ok()) {
+      return unshared;
+    }
+    how = how_overwritten(file, pos, size, shared);
+  }
+  promised = how == overwrite::in_place;
+  return file_ok;
 }
 
 void give_back_room(int file, std::uint32_t pos, std::size_t size) {
   // What the reservation took reads as zeros and is marked unwritten until a write; the
   // reservation took whole blocks. Data still on its way to the disk may lie in unwritten
   // blocks too, so the file's data goes out first (FIEMAP_FLAG_SYNC), after which an
-  // unwritten block holds nothing. Where the file system tells no extents, its holes are
-  // made holes again.
+  // unwritten block holds nothing. A block is punched only where SEEK_HOLE and SEEK_DATA
+  // find a hole too, and where the file system tells no extents, where they alone do.
   struct stat info {};
   if (fstat(file, &info) != 0 || info.st_blksize <= 0) {
     return;
@@ -461,20 +505,22 @@ void give_back_room(int file, std::uint32_t pos, std::size_t size) {
   const auto block = static_cast<std::uint64_t>(info.st_blksize);
   const std::uint64_t from = pos / block * block;
   const std::uint64_t to = (std::uint64_t{pos} + size + block - 1) / block * block;
-  const auto punch = [&](std::uint64_t start, std::uint64_t end) {
-    (void)fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
-                    static_cast<off_t>(end - start));
+  const auto punch_holes = [&](std::uint64_t start, std::uint64_t end) {
+    (void)for_each_hole(file, start, end, [&](std::uint64_t hole, std::uint64_t hole_end) {
+      (void)fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole),
+                      static_cast<off_t>(hole_end - hole));
+    });
   };
   const bool told =
       for_each_extent(file, from, to, FIEMAP_FLAG_SYNC, [&](const struct fiemap_extent& extent) {
         const std::uint64_t start = std::max<std::uint64_t>(extent.fe_logical, from);
         const std::uint64_t end = std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, to);
         if ((extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0 && start < end) {
-          punch(start, end);
+          punch_holes(start, end);
         }
       });
   if (!told) {
-    for_each_hole(file, from, to, punch);
+    punch_holes(from, to);
   }
 }
 
