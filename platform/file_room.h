@@ -6,8 +6,8 @@
 
 #include "platform/map_file.h"
 
-// Fills `room` for the open `file`, without taking memory. Fails only where the free space
-// cannot be looked at; a quota that cannot be looked at is left out.
+// Fills `room` for the open `file`, without taking memory. Fails where the free space cannot
+// be looked at, or as `quota_unseen` where a quota that may apply cannot.
 file_status room_for_writes(int file, file_room& room);
 // map_file_ops::reserve and map_file_ops::unreserve, as the platform does them.
 file_status reserve_room(int file, std::uint32_t pos, std::size_t size, bool& promised);

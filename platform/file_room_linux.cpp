@@ -64,6 +64,7 @@ struct owned_fd {
 
 // The number that the file `name` in `folder` holds, as sysfs writes one.
 bool read_number(int folder, const char* name, std::uint64_t& value) {
+  errno = 0;
   const owned_fd file{openat(folder, name, O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     return false;
@@ -85,17 +86,27 @@ unsigned qgroup_level(std::uint64_t group) {
   return static_cast<unsigned>(group >> qgroup_level_shift);
 }
 
+// A look at the quotas that failed: `code` says why.
+file_status unseen(int code) {
+  return {file_fault::quota_unseen, code};
+}
+
 // The room that the quota group `group` leaves under its limits, from its folder among
-// sysfs's `qgroups`: its usage, what pending writes have reserved in it, and each limit.
-void narrow_by_qgroup(int qgroups, std::uint64_t group, file_room& room) {
+// sysfs's `qgroups`: its usage, what pending writes have reserved in it, and each limit, as
+// the `limit` on the file's room. A group that sysfs does not list does not exist, and limits
+// nothing.
+file_status narrow_by_qgroup(int qgroups, std::uint64_t group, room_limit limit, file_room& room) {
   std::array<char, 48> name{};
   (void)std::snprintf(
       name.data(), name.size(), "%u_%llu", qgroup_level(group),
       static_cast<unsigned long long>(group & ((std::uint64_t{1} << qgroup_level_shift) - 1)));
   const owned_fd folder{openat(qgroups, name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) {
+    return errno == ENOENT ? file_ok : unseen(errno);
+  }
   std::uint64_t flags = 0;
-  if (folder.fd < 0 || !read_number(folder.fd, "limit_flags", flags)) {
-    return;
+  if (!read_number(folder.fd, "limit_flags", flags)) {
+    return unseen(errno != 0 ? errno : EIO);
   }
   std::uint64_t reserved = 0;
   for (const char* part : {"rsv_data", "rsv_meta_pertrans", "rsv_meta_prealloc"}) {
@@ -104,8 +115,6 @@ void narrow_by_qgroup(int qgroups, std::uint64_t group, file_room& room) {
       reserved += value;
     }
   }
-  const room_limit limit =
-      qgroup_level(group) == 0 ? room_limit::subvolume_quota : room_limit::subvolume_set_quota;
   const auto narrow_by = [&](std::uint64_t flag, const char* used_name, const char* max_name) {
     std::uint64_t used = 0;
     std::uint64_t most = 0;
@@ -120,29 +129,31 @@ void narrow_by_qgroup(int qgroups, std::uint64_t group, file_room& room) {
   };
   narrow_by(BTRFS_QGROUP_LIMIT_MAX_RFER, "referenced", "max_referenced");
   narrow_by(BTRFS_QGROUP_LIMIT_MAX_EXCL, "exclusive", "max_exclusive");
+  return file_ok;
 }
 
-// The quota groups that hold `group` directly, from the quota tree, whose search only root
-// may make: false where it cannot be searched.
+// Searches the quota tree for the items of `type` whose key's object is `object`, from the
+// offset `from` on, calling `each` with each one's header; 0, or the search's errno. Only root
+// may search it, and there is no tree while quotas are off.
 template <typename Each>
-bool for_each_parent(int file, std::uint64_t group, Each each) {
+int search_quota_tree(int file, std::uint64_t object, std::uint8_t type, Each each) {
   btrfs_ioctl_search_args args{};
   btrfs_ioctl_search_key& key = args.key;
   key.tree_id = BTRFS_QUOTA_TREE_OBJECTID;
-  key.min_objectid = group;
-  key.max_objectid = group;
-  key.min_type = BTRFS_QGROUP_RELATION_KEY;
-  key.max_type = BTRFS_QGROUP_RELATION_KEY;
+  key.min_objectid = object;
+  key.max_objectid = object;
+  key.min_type = type;
+  key.max_type = type;
   key.min_offset = 0;
   key.max_offset = std::numeric_limits<std::uint64_t>::max();
   key.max_transid = std::numeric_limits<std::uint64_t>::max();
   for (;;) {
     key.nr_items = 4096;
     if (ioctl(file, BTRFS_IOC_TREE_SEARCH, &args) != 0) {
-      return false;
+      return errno;
     }
     if (key.nr_items == 0) {
-      return true;
+      return 0;
     }
     std::size_t at = 0;
     std::uint64_t last = 0;
@@ -152,29 +163,46 @@ bool for_each_parent(int file, std::uint64_t group, Each each) {
       std::memcpy(&header, args.buf + at, sizeof header);
       at += sizeof header + header.len;
       last = header.offset;
-      // Each relation is kept both ways: from the member up, and from the group down.
-      if (header.type == BTRFS_QGROUP_RELATION_KEY && header.objectid == group &&
-          qgroup_level(header.offset) > qgroup_level(group)) {
-        each(header.offset);
+      if (header.type == type && header.objectid == object) {
+        each(header);
       }
     }
     if (last == std::numeric_limits<std::uint64_t>::max()) {
-      return true;
+      return 0;
     }
     key.min_offset = last + 1;
   }
 }
 
+// The quota groups that hold `group` directly, from the quota tree; 0, or the search's errno.
+template <typename Each>
+int for_each_parent(int file, std::uint64_t group, Each each) {
+  return search_quota_tree(file, group, BTRFS_QGROUP_RELATION_KEY,
+                           [&](const btrfs_ioctl_search_header& header) {
+                             // Each relation is kept both ways: from the member up, and from
+                             // the group down.
+                             if (qgroup_level(header.offset) > qgroup_level(group)) {
+                               each(header.offset);
+                             }
+                           });
+}
+
 // Every quota group of a level above 0 that sysfs lists, for a user who may not search the
 // quota tree for the ones that hold the subvolume: each might.
 template <typename Each>
-void for_each_higher_group(int qgroups, Each each) {
+file_status for_each_higher_group(int qgroups, Each each) {
   const owned_fd folder{openat(qgroups, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) {
+    return unseen(errno);
+  }
   alignas(dirent64) std::array<char, 4096> entries{};
   for (;;) {
     const ssize_t length = getdents64(folder.fd, entries.data(), entries.size());
-    if (length <= 0) {
-      return;
+    if (length < 0) {
+      return unseen(errno);
+    }
+    if (length == 0) {
+      return file_ok;
     }
     for (ssize_t at = 0; at < length;) {
       const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
@@ -188,38 +216,93 @@ void for_each_higher_group(int qgroups, Each each) {
       const char* id_text = end + 1;
       const unsigned long long id = std::strtoull(id_text, &end, 10);
       if (end != id_text && *end == '\0') {
-        each(std::uint64_t{level} << qgroup_level_shift | id);
+        const file_status narrowed = each(std::uint64_t{level} << qgroup_level_shift | id);
+        if (!narrowed.ok()) {
+          return narrowed;
+        }
       }
     }
   }
 }
 
-// Narrows `room` by every btrfs quota group that limits the file's subvolume: its own, and
-// each that holds it, at every level.
-void narrow_by_btrfs_quotas(int file, file_room& room) {
-  btrfs_ioctl_fs_info_args info{};
-  btrfs_ioctl_ino_lookup_args lookup{};
-  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;  // the subvolume's own, which anyone may ask
-  if (ioctl(file, BTRFS_IOC_FS_INFO, &info) != 0 ||
-      ioctl(file, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) {
-    return;
-  }
+// Opens the folder of the file system's quota groups in sysfs, `qgroups` under its own, into
+// `qgroups`; left at -1 where quotas are off, as sysfs says by leaving it out, or the quota
+// tree by being missing where sysfs cannot be read. Fails where neither can tell.
+file_status open_qgroups(int file, const btrfs_ioctl_fs_info_args& info, owned_fd& qgroups) {
   std::array<char, 64> path{};
   const unsigned char* id = info.fsid;
   (void)std::snprintf(path.data(), path.size(),
                       "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-"
-                      "%02x%02x%02x%02x%02x%02x/qgroups",
+                      "%02x%02x%02x%02x%02x%02x",
                       id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10],
                       id[11], id[12], id[13], id[14], id[15]);
-  const owned_fd qgroups{open(path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const owned_fd folder{open(path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0) {
+    qgroups.fd = openat(folder.fd, "qgroups", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return qgroups.fd >= 0 || errno == ENOENT ? file_ok : unseen(errno);
+  }
+  // No sysfs here, as in a container: the tree alone can say that quotas are off.
+  const int sysfs_error = errno;
+  const int searched = search_quota_tree(file, 0, BTRFS_QGROUP_STATUS_KEY,
+                                         [](const btrfs_ioctl_search_header& /*header*/) {});
+  return searched == ENOENT ? file_ok : unseen(sysfs_error);
+}
+
+// On a btrfs of mixed block groups, where the file system's own records take their blocks
+// from the same groups as the data: marks `room` as such, and takes from it the global
+// reserve, which the free space that it tells still holds and no write to a file may take.
+file_status narrow_by_btrfs_records(int file, file_room& room) {
+  constexpr std::size_t most_kinds = 16;
+  alignas(btrfs_ioctl_space_args)
+      std::array<unsigned char,
+                 sizeof(btrfs_ioctl_space_args) + most_kinds * sizeof(btrfs_ioctl_space_info)>
+          request{};
+  auto* const space = reinterpret_cast<btrfs_ioctl_space_args*>(request.data());
+  space->space_slots = most_kinds;
+  if (ioctl(file, BTRFS_IOC_SPACE_INFO, space) != 0) {
+    return unseen(errno);
+  }
+  constexpr std::uint64_t data_and_records = BTRFS_BLOCK_GROUP_DATA | BTRFS_BLOCK_GROUP_METADATA;
+  std::uint64_t reserve = 0;
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(space->total_spaces, most_kinds); ++i) {
+    const btrfs_ioctl_space_info& kind = space->spaces[i];
+    if ((kind.flags & data_and_records) == data_and_records) {
+      room.records_share_room = true;
+    }
+    if ((kind.flags & BTRFS_SPACE_INFO_GLOBAL_RSV) != 0) {
+      reserve = kind.total_bytes;
+    }
+  }
+  if (room.records_share_room) {
+    room.left -= std::min(room.left, reserve);
+  }
+  return file_ok;
+}
+
+// Narrows `room` by every btrfs quota group that limits the file's subvolume: its own, and
+// each that holds it, at every level. Fails where quotas may be on and a look at them fails.
+file_status narrow_by_btrfs_quotas(int file, file_room& room) {
+  btrfs_ioctl_fs_info_args info{};
+  if (ioctl(file, BTRFS_IOC_FS_INFO, &info) != 0) {
+    return unseen(errno);
+  }
+  owned_fd qgroups{-1};
+  if (const file_status opened = open_qgroups(file, info, qgroups); !opened.ok()) {
+    return opened;
+  }
   if (qgroups.fd < 0) {
-    return;  // quotas are off
+    return file_ok;  // quotas are off
+  }
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;  // the subvolume's own, which anyone may ask
+  if (ioctl(file, BTRFS_IOC_INO_LOOKUP, &lookup) != 0) {
+    return unseen(errno);
   }
   // The subvolume's own group, then every group found above one already found.
   std::array<std::uint64_t, 64> groups{lookup.treeid};
   std::size_t found = 1;
-  bool searched = true;
-  for (std::size_t i = 0; i < found && searched; ++i) {
+  int searched = 0;
+  for (std::size_t i = 0; i < found && searched == 0; ++i) {
     searched = for_each_parent(file, groups[i], [&](std::uint64_t parent) {
       if (found < groups.size() &&
           std::find(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(found), parent) ==
@@ -228,13 +311,24 @@ void narrow_by_btrfs_quotas(int file, file_room& room) {
       }
     });
   }
+  // Only root may search the tree: for anyone else, every group above might hold the
+  // subvolume's. Any other failure leaves the groups that hold it untold.
+  if (searched != 0 && searched != EPERM) {
+    return unseen(searched);
+  }
   for (std::size_t i = 0; i < found; ++i) {
-    narrow_by_qgroup(qgroups.fd, groups[i], room);
+    const room_limit limit = i == 0 ? room_limit::subvolume_quota : room_limit::subvolume_set_quota;
+    if (const file_status narrowed = narrow_by_qgroup(qgroups.fd, groups[i], limit, room);
+        !narrowed.ok()) {
+      return narrowed;
+    }
   }
-  if (!searched) {
-    for_each_higher_group(qgroups.fd,
-                          [&](std::uint64_t group) { narrow_by_qgroup(qgroups.fd, group, room); });
+  if (searched == 0) {
+    return file_ok;
   }
+  return for_each_higher_group(qgroups.fd, [&](std::uint64_t group) {
+    return narrow_by_qgroup(qgroups.fd, group, room_limit::possible_subvolume_set_quota, room);
+  });
 }
 
 #ifdef MAPTRANSPOSE_HAVE_QUOTACTL_FD
@@ -447,8 +541,15 @@ file_status room_for_writes(int file, file_room& room) {
   room.left = std::uint64_t{info.f_bavail} * info.f_frsize;
   room.block_size = info.f_frsize;
   room.limit = room_limit::free_space;
+  room.records_share_room = false;
   if (static_cast<std::uint32_t>(type.f_type) == BTRFS_SUPER_MAGIC) {
-    narrow_by_btrfs_quotas(file, room);
+    file_status looked = narrow_by_btrfs_records(file, room);
+    if (looked.ok()) {
+      looked = narrow_by_btrfs_quotas(file, room);
+    }
+    if (!looked.ok()) {
+      return looked;
+    }
   }
   narrow_by_disk_quotas(file, owner, room);
   return file_ok;

@@ -216,9 +216,10 @@ pass_failure undo_pass(const map_file_ops& io, int file, std::span<const byte_ra
 // every block that they touch, and a margin for the file system's own records of them. The
 // margin is the least found to hold, with room to spare: on btrfs the largest map's pass
 // needs 3 % over its blocks (78 KB over 2.5 MB) of free space, and nothing over them of a
-// quota group's room.
-std::uint64_t space_for(std::span<const byte_range> ranges, std::uint64_t block_size) {
-  const std::uint64_t block = std::max<std::uint64_t>(block_size, 1);
+// quota group's room; where those records share the room with the data (a btrfs of mixed
+// block groups, 128 MiB), up to 18 % (2.96 MB for 2.5 MB), and a quarter is asked.
+std::uint64_t space_for(std::span<const byte_range> ranges, const file_room& room) {
+  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
   std::uint64_t blocks = 0;
   for (const byte_range& range : ranges) {
     if (range.count > 0) {
@@ -227,7 +228,7 @@ std::uint64_t space_for(std::span<const byte_range> ranges, std::uint64_t block_
     }
   }
   const std::uint64_t bytes = blocks * block;
-  return bytes + bytes / 32 + std::uint64_t{64} * 1024;
+  return bytes + (room.records_share_room ? bytes / 4 : bytes / 32) + std::uint64_t{64} * 1024;
 }
 
 // Reserves the room for every write, so that a full disk refuses the map before it changes
@@ -251,7 +252,7 @@ void make_room(const map_file_ops& io, int file, std::span<const byte_range> ran
   if (!pass.check(io.free_space(file, room), pass_step::room, 0)) {
     return;
   }
-  const std::uint64_t needed = space_for(ranges, room.block_size);
+  const std::uint64_t needed = space_for(ranges, room);
   if (room.left < needed) {
     pass.check({file_fault::no_room, 0}, pass_step::room, 0);
     pass.result.space = {needed, room.left, room.limit};
