@@ -54,6 +54,8 @@ constexpr const char* read_failed_partly_message =
     "\nError! Could not read map file; it may be partly transposed.\n";
 constexpr const char* write_failed_partly_message =
     "\nError! Could not write map file; it may be partly transposed.\n";
+constexpr const char* write_failed_whole_message =
+    "\nError! Could not write map file; it was transposed whole, but may not be on the disk.\n";
 
 constexpr std::uint32_t unit_factor = 1024;
 
@@ -258,7 +260,9 @@ int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int3
       message = result.written ? read_failed_partly_message : read_failed_unchanged_message;
       break;
     case transpose_status::write_failed:
-      message = result.written ? write_failed_partly_message : write_failed_unchanged_message;
+      message = !result.written        ? write_failed_unchanged_message
+                : result.shifted_whole ? write_failed_whole_message
+                                       : write_failed_partly_message;
       break;
     case transpose_status::done:
       std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "

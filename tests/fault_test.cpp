@@ -64,6 +64,8 @@ const char* const read_unchanged = "\nError! Could not read map file; it was not
 const char* const write_unchanged = "\nError! Could not write map file; it was not changed.\n";
 const char* const write_partly =
     "\nError! Could not write map file; it may be partly transposed.\n";
+const char* const write_whole =
+    "\nError! Could not write map file; it was transposed whole, but may not be on the disk.\n";
 const char* const open_failed = "\nError! Could not open map file.\n";
 
 fault_plan failing(file_op which, int nth, int error, int times = 1) {
@@ -247,6 +249,13 @@ TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
         // and is shifted again by the put-back of that write.
         {"the write fails halfway and the undo fails too", partway(failed_write::half_told, 100),
          first ? 0 : pos, undo_message, at(half), undo_fails_at(header_point_pos + point_size / 2)},
+        // The failed write went out whole, and nothing after it: the file reads back shifted
+        // up to its end, and whole where it was the last.
+        {"the write goes out whole, saying it failed, and nothing after it",
+         partway(failed_write::all_first, 100),
+         nth == 6 ? wholly_shifted : pos + write_size[nth - 1],
+         nth == 6 ? write_whole : write_partly, at(pos),
+         "could not put it back as it was: " + at(header_point_pos)},
     };
     for (const fault_case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));

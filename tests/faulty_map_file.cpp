@@ -79,7 +79,14 @@ file_status faulty_write(int file, std::uint32_t pos, const unsigned char* data,
                          std::size_t& written) {
   written = 0;
   const file_status status = strike(file_op::write, pos);
-  if (!status.ok() && plan.puts_out != failed_write::nothing && size > 1) {
+  const bool first = calls_of(file_op::write) == plan.nth;
+  if (!status.ok() && plan.puts_out == failed_write::all_first && first) {
+    (void)platform_map_file.write_at(file, pos, data, size, written);
+    written = 0;
+  } else if (!status.ok() &&
+             (plan.puts_out == failed_write::half_told ||
+              plan.puts_out == failed_write::half_untold) &&
+             size > 1) {
     (void)platform_map_file.write_at(file, pos, data, size / 2, written);
     if (plan.puts_out == failed_write::half_untold) {
       written = 0;
