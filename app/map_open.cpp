@@ -108,7 +108,6 @@ bool open_named(open_map& map, const map_name& mapfile, open_refusal& refusal) {
     }
     // One run at a time: another run's pass would write back chunks read before this one's.
     const file_status locked = lock_map(map, name);
-    map.io.forget(map.identity);  // a file given up in an earlier round
     file_status named = locked.ok() ? map.io.identify(map.file1, map.identity) : file_ok;
     if (locked.ok() && named.ok()) {
       named = map.io.still_named(mapfile.data(), map.identity);
@@ -117,7 +116,9 @@ bool open_named(open_map& map, const map_name& mapfile, open_refusal& refusal) {
       return true;
     }
     if (locked.ok() && named.fault == file_fault::replaced && round < open_rounds) {
-      map.close();  // nothing was written to it
+      // Nothing was written to it; nor may what holds it keep its lock from the next round.
+      map.close();
+      map.io.forget(map.identity);
       continue;
     }
     if (locked.ok()) {

@@ -8,6 +8,7 @@
 #endif
 #ifdef __linux__
 #include <fcntl.h>
+#include <linux/bpf_common.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>

@@ -176,6 +176,37 @@ class nearly_full : public testing::Test {
     return image;
   }
 
+  // Mounts a file system made with `mkfs` at `name` as mount_image does, writes the largest
+  // map into it as big.map, and fills it until all but `spare_kib` kibibytes are taken.
+  bool largest_map_nearly_full(const std::string& mkfs, int megabytes, const std::string& name,
+                               int spare_kib, std::string& why) {
+    if (!mount_image(mkfs, megabytes, name, why)) {
+      return false;
+    }
+    if (!write_file(dir_ + "/" + name + "/big.map", build_map(largest_map()))) {
+      why = "could not write the map on " + name;
+      return false;
+    }
+    fill_all_but(dir_ + "/" + name, spare_kib);
+    return true;
+  }
+
+  // Mounts a btrfs at btrfs in the test's folder with its quotas on, as mount_image does.
+  bool mount_btrfs_with_quotas(std::string& why) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+    why = "built without the looks at quotas, as where the system has none";
+    return false;
+#endif
+    if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+      return false;
+    }
+    if (!shell("btrfs quota enable " + dir_ + "/btrfs")) {
+      why = "btrfs quotas cannot be enabled";
+      return false;
+    }
+    return true;
+  }
+
   // Fills the file system at `at` until all but `spare_kib` kibibytes of it are taken.
   static void fill_all_but(const std::string& at, int spare_kib) {
     (void)shell("dd if=/dev/zero of=" + at + "/spare bs=1k count=" + std::to_string(spare_kib));
@@ -220,15 +251,12 @@ class nearly_full : public testing::Test {
 };
 
 TEST_F(nearly_full, a_copy_on_write_file_system_refuses_the_map_unchanged) {
+  // Two megabytes free: enough for the first writes, not for all of them.
   std::string why;
-  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+  if (!largest_map_nearly_full("mkfs.btrfs -q -f", 300, "btrfs", 2048, why)) {
     GTEST_SKIP() << why;
   }
-  const std::vector<unsigned char> image = build_map(largest_map());
-  ASSERT_TRUE(write_file(dir_ + "/btrfs/big.map", image));
-  // Two megabytes free: enough for the first writes, not for all of them.
-  fill_all_but(dir_ + "/btrfs", 2048);
-  expect_refused("btrfs/big.map", image);
+  expect_refused("btrfs/big.map", build_map(largest_map()));
 }
 
 TEST_F(nearly_full, a_map_that_shares_its_extents_with_a_copy_is_refused_unchanged) {
@@ -314,13 +342,10 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
 // the map is shifted with far less free than its records.
 TEST_F(nearly_full, a_map_with_no_hole_is_shifted_on_a_nearly_full_xfs) {
   std::string why;
-  if (!mount_image("mkfs.xfs -q -f", 300, "xfs", why)) {
+  if (!largest_map_nearly_full("mkfs.xfs -q -f", 300, "xfs", 1024, why)) {
     GTEST_SKIP() << why;
   }
-  const std::vector<unsigned char> image = build_map(largest_map());
-  ASSERT_TRUE(write_file(dir_ + "/xfs/big.map", image));
-  fill_all_but(dir_ + "/xfs", 1024);
-  EXPECT_EQ(expect_shifted_or_refused("xfs/big.map", image), 0) << last_errors_;
+  EXPECT_EQ(expect_shifted_or_refused("xfs/big.map", build_map(largest_map())), 0) << last_errors_;
 }
 
 // overlayfs names itself, not the file system below it, and shows that one's extents: the
@@ -358,11 +383,9 @@ TEST_F(nearly_full, a_small_btrfs_of_mixed_block_groups_shifts_the_map_or_refuse
     SCOPED_TRACE(std::to_string(spare) + " KiB left");
     const std::string name = "mixed" + std::to_string(++level);
     std::string why;
-    if (!mount_image("mkfs.btrfs -q -f --mixed", 128, name, why)) {
+    if (!largest_map_nearly_full("mkfs.btrfs -q -f --mixed", 128, name, spare, why)) {
       GTEST_SKIP() << why;
     }
-    ASSERT_TRUE(write_file(dir_ + "/" + name + "/big.map", image));
-    fill_all_but(dir_ + "/" + name, spare);
     shifted += expect_shifted_or_refused(name + "/big.map", image) == 0 ? 1 : 0;
     (void)unmount(dir_ + "/" + name, true);
     mounts_.pop_back();
@@ -377,17 +400,11 @@ constexpr std::uint64_t largest_map_rewritten = 8 + 32767 * 32 + 32767 * 44;
 // first write, and one that leaves enough lets it be shifted: whether the limit is the
 // subvolume's own or that of a group above it, every run does one or the other.
 TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unchanged) {
-#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
-#endif
   std::string why;
-  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+  if (!mount_btrfs_with_quotas(why)) {
     GTEST_SKIP() << why;
   }
   const std::string at = dir_ + "/btrfs";
-  if (!shell("btrfs quota enable " + at)) {
-    GTEST_SKIP() << "btrfs quotas cannot be enabled";
-  }
   struct quota_case {
     const char* limit;
     bool on_group_above;  // the limit is on a quota group that holds the subvolume's own
@@ -434,11 +451,8 @@ TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unch
 // quota groups' limits cannot be read: the map is refused before its first write while
 // quotas are on, and shifted where the file system says that they are off.
 TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_unchanged) {
-#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
-#endif
   std::string why;
-  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+  if (!mount_btrfs_with_quotas(why)) {
     GTEST_SKIP() << why;
   }
   const std::string at = dir_ + "/btrfs";
@@ -446,9 +460,6 @@ TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_uncha
   ASSERT_TRUE(write_file(at + "/off.map", image));
   ASSERT_TRUE(shell("btrfs subvolume create " + at + "/s"));
   ASSERT_TRUE(write_file(at + "/s/big.map", image));
-  if (!shell("btrfs quota enable " + at)) {
-    GTEST_SKIP() << "btrfs quotas cannot be enabled";
-  }
   ASSERT_TRUE(shell(joined("sync && btrfs qgroup limit 4M ", at, "/s && sync")));
   if (const std::string failed = mount_tmpfs("/sys/fs/btrfs", 1 << 20); !failed.empty()) {
     GTEST_SKIP() << "could not hide /sys/fs/btrfs: " << failed;
@@ -467,20 +478,14 @@ TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_uncha
 // every group above might: a group with no member and a tiny limit refuses that user's run,
 // saying that it may hold the subvolume, and lets root's run through, which can tell.
 TEST_F(nearly_full, a_group_that_may_hold_the_subvolume_is_named_as_one_that_may) {
-#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
-#endif
   if (geteuid() != 0) {
     GTEST_SKIP() << "running as another user needs root";
   }
   std::string why;
-  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+  if (!mount_btrfs_with_quotas(why)) {
     GTEST_SKIP() << why;
   }
   const std::string at = dir_ + "/btrfs";
-  if (!shell("btrfs quota enable " + at)) {
-    GTEST_SKIP() << "btrfs quotas cannot be enabled";
-  }
   ASSERT_TRUE(
       shell(joined("btrfs qgroup create 1/100 ", at, " && btrfs qgroup limit 4K 1/100 ", at)));
   const map_spec room{{1, 2}, 1, {{10, 20}}, {{30, 40}}, 0, true};
