@@ -14,6 +14,7 @@ file_status room_for_writes(int file, file_room& room) {
   room.left = std::uint64_t{info.f_bavail} * info.f_frsize;
   room.block_size = info.f_frsize;
   room.limit = room_limit::free_space;
+  room.records_share_room = false;
   return file_ok;
 }
 

@@ -154,11 +154,10 @@ class nearly_full : public testing::Test {
 #ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
     // The room on btrfs is looked at through its ioctls: a run that they do not answer is
     // refused.
-    if (mkfs.starts_with("mkfs.btrfs") && !btrfs_answers_about_quotas(at, why)) {
-      return false;
-    }
-#endif
+    return !mkfs.starts_with("mkfs.btrfs") || btrfs_answers_about_quotas(at, why);
+#else
     return true;
+#endif
   }
 
   // Mounts a tmpfs of `bytes` at `name` in the test's folder, writes the sparse map into it as
