@@ -109,10 +109,13 @@ file_status narrow_by_qgroup(int qgroups, std::uint64_t group, room_limit limit,
     return unseen(errno != 0 ? errno : EIO);
   }
   std::uint64_t reserved = 0;
+  // A reservation that sysfs does not show is left out; one that it shows must be read.
   for (const char* part : {"rsv_data", "rsv_meta_pertrans", "rsv_meta_prealloc"}) {
     std::uint64_t value = 0;
     if (read_number(folder.fd, part, value)) {
       reserved += value;
+    } else if (errno != ENOENT) {
+      return unseen(errno != 0 ? errno : EIO);
     }
   }
   const auto narrow_by = [&](std::uint64_t flag, const char* used_name, const char* max_name) {
