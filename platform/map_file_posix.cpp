@@ -1,4 +1,4 @@
-// The map file on POSIX: the name as typed, and file descriptors.
+// The map file on POSIX, through file descriptors: its open, lock and name, and the plain I/O.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
