@@ -340,6 +340,10 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
 // Overwriting a map that has no hole takes no block on XFS, so the reservation asks for none:
 // the map is shifted with far less free than its records.
 TEST_F(nearly_full, a_map_with_no_hole_is_shifted_on_a_nearly_full_xfs) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  GTEST_SKIP() << "built without the reservation of disk space, so the free space must hold "
+                  "the records";
+#endif
   std::string why;
   if (!largest_map_nearly_full("mkfs.xfs -q -f", 300, "xfs", 1024, why)) {
     GTEST_SKIP() << why;
@@ -375,6 +379,9 @@ TEST_F(nearly_full, a_map_on_overlayfs_over_a_nearly_full_btrfs_is_refused_uncha
 // On a small btrfs whose data and records of its own share block groups, the margin holds at
 // every level of free space across the edge where the map stops fitting.
 TEST_F(nearly_full, a_small_btrfs_of_mixed_block_groups_shifts_the_map_or_refuses_it_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  GTEST_SKIP() << "built without the looks at btrfs's own room, as where the system has none";
+#endif
   const std::vector<unsigned char> image = build_map(largest_map());
   int level = 0;
   int shifted = 0;
