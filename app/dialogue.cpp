@@ -1,16 +1,15 @@
 // The operator dialogue: its texts, the order of its questions, the run's ends and statuses.
 #include "app/dialogue.h"
 
-#include <chrono>
 #include <cstddef>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "app/map_open.h"
 #include "app/reasons.h"
 #include "console/console_entry.h"
 #include "console/entry_text.h"
@@ -55,15 +54,10 @@ constexpr const char* read_failed_partly_message =
     "\nError! Could not read map file; it may be partly transposed.\n";
 constexpr const char* write_failed_partly_message =
     "\nError! Could not write map file; it may be partly transposed.\n";
+constexpr const char* write_failed_whole_message =
+    "\nError! Could not write map file; it was transposed whole, but may not be on the disk.\n";
 
 constexpr std::uint32_t unit_factor = 1024;
-
-// How often the name may turn out to name another file once the map is locked, before the
-// run gives up on it.
-constexpr int open_rounds = 3;
-// How long a run waits for another's lock before it says that it waits.
-constexpr auto quiet_wait = std::chrono::seconds(1);
-constexpr auto lock_poll = std::chrono::milliseconds(50);
 
 // An entered offset in map units; out of range it wraps, so 2097152 becomes -2147483648.
 std::int32_t scale(std::int32_t offset) {
@@ -113,132 +107,6 @@ void end_entry(line_input_buf& lines) {
 void tell_refused_name(const name_entry& name) {
   tell_reason(name.typed, name.result == name_read::zero_byte ? "name holds a zero byte"
                                                               : "name longer than 127 bytes");
-}
-
-// Tries `attempt` while another program holds the map: quietly for a second, then with a
-// word on standard error, while `wait_on` waits out the rest. The wait can still be ended by
-// Ctrl-C, since nothing is held yet.
-template <typename Attempt, typename Wait>
-file_status wait_out_other_program(std::string_view name, Attempt attempt, Wait wait_on) {
-  file_status status = attempt();
-  const auto until = std::chrono::steady_clock::now() + quiet_wait;
-  while (status.fault == file_fault::busy && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(lock_poll);
-    status = attempt();
-  }
-  if (status.fault == file_fault::busy) {
-    tell_reason(name, "in use by another program, waiting");
-    status = wait_on();
-  }
-  return status;
-}
-
-// The map as the run has it open. It closes itself, unless the run closes it first to look
-// at its name once it is closed.
-struct open_map {
-  explicit open_map(const map_file_ops& ops) : io(ops) {}
-  ~open_map() { close(); }
-  open_map(const open_map&) = delete;
-  open_map& operator=(const open_map&) = delete;
-
-  // Its outcome is not looked at: it says nothing of the map, which is flushed by then,
-  // whole, put back or said to be partly shifted.
-  void close() {
-    if (file1 != -1) {
-      (void)io.close(file1);
-      file1 = -1;
-    }
-  }
-
-  const map_file_ops& io;
-  int file1 = -1;          // the handle, or -1
-  file_identity identity;  // of the file open as file1, kept for a look once it is closed
-};
-
-// Takes the map's lock. Another run's lock is waited out; a file system that cannot lock
-// lets the run go on without one.
-file_status lock_map(const open_map& map, std::string_view name) {
-  const file_status status = wait_out_other_program(
-      name, [&] { return map.io.lock(map.file1, false); },
-      [&] { return map.io.lock(map.file1, true); });
-  if (status.fault == file_fault::cannot_lock) {
-    tell_reason(name, (reason_of(status) << "; going on without a lock").view());
-    return file_ok;
-  }
-  return status;
-}
-
-// Opens the map, waiting while another program holds a lease on it (as file servers take):
-// the open breaks the lease, and the holder has a while to let it go.
-file_status open_named_map(open_map& map, const map_name& mapfile) {
-  const std::string_view name(mapfile.data());
-  const auto attempt = [&] { return map.io.open(mapfile.data(), map.file1); };
-  return wait_out_other_program(name, attempt, [&] {
-    file_status status = attempt();
-    while (status.fault == file_fault::busy) {
-      std::this_thread::sleep_for(lock_poll);
-      status = attempt();
-    }
-    return status;
-  });
-}
-
-// Opens and locks the map named `mapfile` into `map`, such that the name still names it
-// once it is locked. Says why where it cannot, and returns false.
-bool open_named(open_map& map, const map_name& mapfile) {
-  const std::string_view name(mapfile.data());
-  // Nothing has been written to the map when the run gives it up.
-  const auto give_up = [&](standard_streams shared, std::string_view reason) {
-    map.close();
-    if (!shared.output) {
-      std::cout << open_failed_message;
-    }
-    if (!shared.error) {
-      tell_reason(name, reason);
-    }
-    return false;
-  };
-  if (name.empty()) {
-    std::cout << open_failed_message;
-    tell_reason(reason_of({file_fault::empty_name, 0}).view());
-    return false;
-  }
-  for (int round = 1;; ++round) {
-    const file_status opened = open_named_map(map, mapfile);
-    // The name may be given to another file at any time, as editors save a map: the shift
-    // must land in the file that bears the name, so a file that lost it is left for the
-    // file that has it.
-    if (opened.fault == file_fault::replaced && round < open_rounds) {
-      map.file1 = -1;
-      continue;
-    }
-    if (!opened.ok()) {
-      map.file1 = -1;
-      return give_up({}, reason_of(opened).view());
-    }
-    // Text written to standard output or error would land in the map.
-    const standard_streams shared = map.io.shares_standard_streams(map.file1);
-    if (shared.output || shared.error) {
-      return give_up(shared, "is the program's own output");
-    }
-    // One run at a time: another run's pass would write back chunks read before this one's.
-    const file_status locked = lock_map(map, name);
-    file_status named = locked.ok() ? map.io.identify(map.file1, map.identity) : file_ok;
-    if (locked.ok() && named.ok()) {
-      named = map.io.still_named(mapfile.data(), map.identity);
-    }
-    if (locked.ok() && named.ok()) {
-      return true;
-    }
-    if (locked.ok() && named.fault == file_fault::replaced && round < open_rounds) {
-      map.close();  // nothing was written to it
-      continue;
-    }
-    if (locked.ok()) {
-      return give_up({}, reason_of(named).view());
-    }
-    return give_up({}, (reason_text{} << "could not lock it: " << reason_of(locked).view()).view());
-  }
 }
 
 // Standard output or error that is the named map itself, as a shell's `1<> room.map` makes
@@ -354,19 +222,27 @@ int run_dialogue(const map_file_ops& io, line_input_buf& lines,
 int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int32_t y_trans,
                         const map_file_ops& io, std::span<unsigned char> pass_buffer) {
   open_map map(io);
-  if (!open_named(map, mapfile)) {
+  open_refusal refusal;
+  const std::string_view name(mapfile.data());
+  if (!open_named(map, mapfile, refusal)) {
+    if (!refusal.shared.output) {
+      std::cout << open_failed_message;
+    }
+    if (!refusal.named) {
+      tell_reason(refusal.reason.view());
+    } else if (!refusal.shared.error) {
+      tell_reason(name, refusal.reason.view());
+    }
     return status_open_failed;
   }
-  const std::string_view name(mapfile.data());
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
   const transpose_result result = transpose_map(map.file1, x_trans, y_trans, io, pass_buffer);
   const bool whole = result.status == transpose_status::done;
-  map.close();
   // The name may have gone to another file during the pass or the close; the one that bears
-  // it now was not changed, and no report may say that it was. So the name is looked at
-  // once nothing more can reach the map.
-  const file_status named = whole ? io.still_named(mapfile.data(), map.identity) : file_ok;
+  // it now was not changed, and no report may say that it was.
+  const file_status named = whole ? close_and_look_again(map, mapfile) : file_ok;
+  map.close();
   pass_is_over();
   if (named.fault == file_fault::replaced) {
     std::cout << write_failed_unchanged_message;
@@ -384,7 +260,9 @@ int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int3
       message = result.written ? read_failed_partly_message : read_failed_unchanged_message;
       break;
     case transpose_status::write_failed:
-      message = result.written ? write_failed_partly_message : write_failed_unchanged_message;
+      message = !result.written        ? write_failed_unchanged_message
+                : result.shifted_whole ? write_failed_whole_message
+                                       : write_failed_partly_message;
       break;
     case transpose_status::done:
       std::cout << "Transposed file with " << result.counts.numsectors << " sectors, "

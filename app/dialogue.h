@@ -1,17 +1,13 @@
 // The operator dialogue that shifts one .MAP file in place by an X and a Y offset.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
+#include "app/map_open.h"
 #include "console/console_entry.h"
 #include "platform/map_file.h"
 #include "platform/terminal.h"
-
-// A map's name in the form map_file_ops::open takes it (as typed on POSIX, UTF-8 on
-// Windows), ended by a zero byte.
-using map_name = std::array<char, map_name_size>;
 
 // The whole run, from the standard descriptors' check to the report; `io` does every access
 // to the map file, from its open to its close. Returns the exit status.

@@ -119,6 +119,8 @@ reason_text reason_of(const file_status& status) {
       return reason << "cannot be locked: " << system_error_text(status.code, system_text);
     case file_fault::no_room:
       return reason << "too little free space";
+    case file_fault::quota_unseen:
+      return reason << system_error_text(status.code, system_text);
     case file_fault::device:
       return reason << "a device, not a regular file";
     case file_fault::empty_name:
@@ -138,6 +140,8 @@ std::string_view quota_name(room_limit limit) {
       return "quota of its subvolume";
     case room_limit::subvolume_set_quota:
       return "quota of a group that holds its subvolume";
+    case room_limit::possible_subvolume_set_quota:
+      return "quota of a group that may hold its subvolume";
     case room_limit::owner_quota:
       return "quota of its owner";
     case room_limit::group_quota:
@@ -168,7 +172,9 @@ reason_text failure_reason(const pass_failure& failure, const space_need& space)
         return reason << quota_name(space.limit) << ": " << space.needed << " bytes needed, "
                       << space.free << " left)";
       }
-      reason << "could not look at the free space";
+      reason << (failure.cause.fault == file_fault::quota_unseen
+                     ? "could not look at the quotas that may bound its room"
+                     : "could not look at the free space");
       break;
     case pass_step::read:
       reason << "could not read at byte " << at;

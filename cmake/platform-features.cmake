@@ -80,6 +80,12 @@ int main() {
          static_cast<int>(QIF_BLIMITS | QIF_SPACE);
 }
 ]])
+# A descriptor that holds a file without opening it, which keeps the file's number from a new
+# file once the map is closed; without it, a duplicate of the map's own holds it.
+platform_feature(MAPTRANSPOSE_HAVE_O_PATH [[
+#include <fcntl.h>
+int main() { return open("/proc/self/fd/0", O_PATH | O_CLOEXEC); }
+]])
 # Starts a range's disk write early; without it the flush at the end does all of it.
 platform_feature(MAPTRANSPOSE_HAVE_SYNC_FILE_RANGE [[
 #include <fcntl.h>

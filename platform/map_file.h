@@ -20,35 +20,40 @@ bool backslash_separates_folders();
 // Why a file operation failed, where the system's own error code cannot say it.
 enum class file_fault {
   none,
-  system,       // `code` holds the system's error code: errno, or GetLastError's
-  not_regular,  // a directory, device, FIFO or socket, refused without being opened
-  replaced,     // the name came to name another file between the look and the open
-  ended,        // the file ended before every byte asked for was read
-  no_progress,  // a write moved no byte and the system gave no reason
-  too_large,    // the writes would pass the process's file size limit
-  busy,         // another program holds the lock, and the lock was not to wait
-  cannot_lock,  // the file system cannot lock: `code` says why
-  no_room,      // too little free space for the writes, where none could be reserved
-  device,       // a name that the system keeps for a device, refused without being opened
-  empty_name,   // no name was given
+  system,        // `code` holds the system's error code: errno, or GetLastError's
+  not_regular,   // a directory, device, FIFO or socket, refused without being opened
+  replaced,      // the name came to name another file between the look and the open
+  ended,         // the file ended before every byte asked for was read
+  no_progress,   // a write moved no byte and the system gave no reason
+  too_large,     // the writes would pass the process's file size limit
+  busy,          // another program holds the lock, and the lock was not to wait
+  cannot_lock,   // the file system cannot lock: `code` says why
+  no_room,       // too little free space for the writes, where none could be reserved
+  quota_unseen,  // a quota that may bound the room for writes cannot be looked at: `code` says why
+  device,        // a name that the system keeps for a device, refused without being opened
+  empty_name,    // no name was given
 };
 
 // What bounds the room that writes to a file may take.
 enum class room_limit {
-  free_space,           // the file system's free space
-  subvolume_quota,      // the quota of the btrfs subvolume that holds the file
-  subvolume_set_quota,  // the quota of a group of subvolumes that the file's belongs to
-  owner_quota,          // the quota of the file's owner
-  group_quota,          // the quota of the file's group
-  project_quota,        // the quota of the file's project
+  free_space,                    // the file system's free space
+  subvolume_quota,               // the quota of the btrfs subvolume that holds the file
+  subvolume_set_quota,           // the quota of a group of subvolumes that the file's belongs to
+  possible_subvolume_set_quota,  // that of a group that the file's may belong to, as far as
+                                 // this process may know
+  owner_quota,                   // the quota of the file's owner
+  group_quota,                   // the quota of the file's group
+  project_quota,                 // the quota of the file's project
 };
 
 // The room that writes to a file may take, in bytes, what bounds it, and the file system's
-// block size.
+// block size; and whether the file system's own records of the writes take their blocks from
+// the same room (a btrfs of mixed block groups), and not from room of their own.
 struct file_room {
   std::uint64_t left = 0;
   std::uint64_t block_size = 0;
   room_limit limit = room_limit::free_space;
+  bool records_share_room = false;
 };
 
 // The outcome of one operation on the map file.
@@ -77,10 +82,12 @@ struct standard_streams {
 standard_streams standard_streams_named(const char* name);
 
 // What tells a file from every other on the system: its file system or volume, and its
-// number there.
+// number there; and a handle that holds the file, where the system may give a deleted file's
+// number to a new one, so that no new file can take it while the identity is kept.
 struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  int held = -1;
 };
 
 // The file operations of a run, from the open to the close: the platform's own, or a
@@ -98,8 +105,11 @@ struct map_file_ops {
   // still read and write it. With `wait`, waits as long as another run holds it; without,
   // such a lock fails as `busy`. A file system that cannot lock fails as `cannot_lock`.
   file_status (*lock)(int file, bool wait);
-  // The identity of the open `file`, which still_named can compare once it is closed.
+  // The identity of the open `file`, which still_named can compare once it is closed: it
+  // holds the file until forget, so that its number goes to no other meanwhile.
   file_status (*identify)(int file, file_identity& identity);
+  // Lets go of what identify holds; an identity that holds nothing is left as it is.
+  void (*forget)(file_identity& identity);
   // Whether `name` still names the file of `identity`, or `replaced` where it names another.
   file_status (*still_named)(const char* name, const file_identity& identity);
   file_status (*size)(int file, std::uint64_t& size);
@@ -112,7 +122,8 @@ struct map_file_ops {
   // that were there before are holes again. Changes no byte; does what it can.
   void (*unreserve)(int file, std::uint32_t pos, std::size_t size);
   // The room that writes to the file may take: the least of the space free for this process
-  // on its file system and of what every quota that applies to it has left.
+  // on its file system and of what every quota that applies to it has left. Fails as
+  // `quota_unseen` where a quota may apply and cannot be looked at.
   file_status (*free_space)(int file, file_room& room);
   // Continued until all `size` bytes have passed; meeting the end of the file first fails.
   file_status (*read_at)(int file, std::uint32_t pos, unsigned char* data, std::size_t size);

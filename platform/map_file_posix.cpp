@@ -1,21 +1,15 @@
-// The map file on POSIX: the name as typed, and file descriptors.
+// The map file on POSIX, through file descriptors: its open, lock and name, and the plain I/O.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
-#include <sys/vfs.h>
-#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -161,13 +155,43 @@ file_identity identity_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+// A descriptor that keeps the open `file` from being freed, and so its number from going to a
+// new file, without opening it again: a path-only one, which holds no lock, lease or access
+// of its own, where the system has them and /proc names the file; otherwise a duplicate.
+int hold_file(int file) {
+#ifdef MAPTRANSPOSE_HAVE_O_PATH
+  std::array<char, 32> path{};
+  (void)std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", file);
+  const int held = open(path.data(), O_PATH | O_CLOEXEC);
+  if (held > STDERR_FILENO) {
+    return held;
+  }
+  if (held >= 0) {
+    close(held);
+  }
+#endif
+  return fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
 file_status map_file_identify(int file, file_identity& identity) {
   struct stat opened {};
   if (fstat(file, &opened) != 0) {
     return system_error();
   }
+  const int held = hold_file(file);
+  if (held < 0) {
+    return system_error();
+  }
   identity = identity_of(opened);
+  identity.held = held;
   return file_ok;
+}
+
+void map_file_forget(file_identity& identity) {
+  if (identity.held >= 0) {
+    close(identity.held);
+    identity.held = -1;
+  }
 }
 
 file_status map_file_still_named(const char* name, const file_identity& identity) {
@@ -188,216 +212,6 @@ file_status map_file_size(int file, std::uint64_t& size) {
   }
   size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
   return file_ok;
-}
-
-#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
-// Calls `each` with the extents of the bytes from `pos` to `end`, a few at a time; false
-// where the file system cannot tell them.
-template <typename Each>
-bool for_each_extent(int file, std::uint64_t pos, std::uint64_t end, std::uint32_t flags,
-                     Each each) {
-  constexpr std::uint32_t at_a_time = 32;
-  // The request's head, then room for the extents that the system fills in after it.
-  alignas(struct fiemap)
-      std::array<unsigned char, sizeof(struct fiemap) + at_a_time * sizeof(struct fiemap_extent)>
-          request{};
-  auto* const head = reinterpret_cast<struct fiemap*>(request.data());
-  while (pos < end) {
-    request.fill(0);
-    head->fm_start = pos;
-    head->fm_length = end - pos;
-    head->fm_extent_count = at_a_time;
-    head->fm_flags = flags;
-    if (ioctl(file, FS_IOC_FIEMAP, head) != 0) {
-      return false;
-    }
-    const std::uint32_t found = std::min(head->fm_mapped_extents, at_a_time);
-    if (found == 0) {
-      return true;
-    }
-    for (std::uint32_t i = 0; i < found; ++i) {
-      each(head->fm_extents[i]);
-    }
-    const struct fiemap_extent& last = head->fm_extents[found - 1];
-    if ((last.fe_flags & FIEMAP_EXTENT_LAST) != 0) {
-      return true;
-    }
-    pos = last.fe_logical + last.fe_length;
-  }
-  return true;
-}
-
-// Whether the file system of `info` writes every overwrite to new blocks.
-bool copies_every_write(const struct statfs& info) {
-  // bcachefs and ZFS have no constant of their own in the system's headers. Every magic
-  // number is 32 bits, while f_type is as wide as a long, signed, on 32-bit systems too.
-  constexpr std::uint32_t bcachefs_magic = 0xca451a4e;
-  constexpr std::uint32_t zfs_magic = 0x2fc12fc1;
-  const auto type = static_cast<std::uint32_t>(info.f_type);
-  return type == BTRFS_SUPER_MAGIC || type == bcachefs_magic || type == zfs_magic;
-}
-
-// How an overwrite of some bytes takes its blocks.
-enum class overwrite {
-  in_place,  // into the blocks that the bytes have
-  shared,    // into new blocks where an extent is shared with another file, in place elsewhere
-  copies,    // into new blocks, or it cannot be told
-};
-
-// How an overwrite of these bytes takes its blocks: new ones on a file system that copies on
-// every write, or where some extent is shared with another file (a reflinked copy, a
-// snapshot), whose bytes `shared` then counts.
-overwrite how_overwritten(int file, std::uint32_t pos, std::uint64_t size, std::uint64_t& shared) {
-  shared = 0;
-  struct statfs info {};
-  if (fstatfs(file, &info) != 0 || copies_every_write(info)) {
-    return overwrite::copies;
-  }
-  const auto type = static_cast<std::uint32_t>(info.f_type);
-  // tmpfs tells no extents, and keeps a file's pages where they are.
-  if (type == TMPFS_MAGIC) {
-    return overwrite::in_place;
-  }
-  const std::uint64_t end = std::uint64_t{pos} + size;
-  const bool told = for_each_extent(file, pos, end, 0, [&](const struct fiemap_extent& extent) {
-    if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
-      shared += std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, end) -
-                std::max<std::uint64_t>(extent.fe_logical, pos);
-    }
-  });
-  return !told ? overwrite::copies : shared > 0 ? overwrite::shared : overwrite::in_place;
-}
-
-// Calls `each` with the holes among the bytes from `pos` to `end`, as SEEK_HOLE and SEEK_DATA
-// tell them, where the file system tells no extents (tmpfs). What a reservation took and no
-// write has filled is a hole to them too, and a hole reads as zeros whatever the outcome of
-// the pass, so making it a hole again changes no byte.
-template <typename Each>
-void for_each_hole(int file, std::uint64_t pos, std::uint64_t end, Each each) {
-  while (pos < end) {
-    const off_t hole = lseek(file, static_cast<off_t>(pos), SEEK_HOLE);
-    if (hole < 0 || static_cast<std::uint64_t>(hole) >= end) {
-      return;
-    }
-    const off_t data = lseek(file, hole, SEEK_DATA);
-    if (data < 0 && errno != ENXIO) {
-      return;
-    }
-    // Past the last data, the rest of the file is a hole.
-    const std::uint64_t hole_end = data < 0 ? end : std::min(static_cast<std::uint64_t>(data), end);
-    each(static_cast<std::uint64_t>(hole), hole_end);
-    pos = hole_end;
-  }
-}
-
-// Gives the shared extents among these bytes blocks of their own where the file system can
-// (XFS), so that their overwrite goes in place. An unshare that runs out keeps what it
-// unshared, so it is begun only where the room holds every shared byte of the file: each
-// range of the pass then meets the same test with the same outcome, and none is unshared
-// where a later one would not be. Where it runs out all the same, the look at the room
-// refuses the pass, the file as it was. A file system that cannot unshare does nothing.
-file_status unshare(int file, std::uint32_t pos, std::size_t size) {
-  struct stat info {};
-  if (fstat(file, &info) != 0) {
-    return file_ok;
-  }
-  std::uint64_t shared = 0;
-  if (how_overwritten(file, 0, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)),
-                      shared) != overwrite::shared) {
-    return file_ok;
-  }
-  file_room room;
-  if (!room_for_writes(file, room).ok() || room.left < shared) {
-    return file_ok;
-  }
-  for (;;) {
-    if (fallocate(file, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos),
-                  static_cast<off_t>(size)) == 0 ||
-        (errno != EINTR && errno != EIO)) {
-      return file_ok;
-    }
-    if (errno == EIO) {
-      return system_error();
-    }
-  }
-}
-#endif
-
-file_status map_file_reserve(int file, std::uint32_t pos, std::size_t size, bool& promised) {
-  promised = false;
-#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
-  // FALLOC_FL_KEEP_SIZE: blocks for the holes among these bytes, and nothing else changes.
-  for (;;) {
-    if (fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos), static_cast<off_t>(size)) ==
-        0) {
-      std::uint64_t shared = 0;
-      overwrite how = how_overwritten(file, pos, size, shared);
-      if (how == overwrite::shared) {
-        const file_status unshared = unshare(file, pos, size);
-        if (!unshared.ok()) {
-          return unshared;
-        }
-        how = how_overwritten(file, pos, size, shared);
-      }
-      promised = how == overwrite::in_place;
-      return file_ok;
-    }
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
-      return system_error();
-    }
-    if (errno != EINTR) {
-      return file_ok;  // a file system that cannot reserve: FUSE, NFS and the like
-    }
-  }
-#else
-  // posix_fallocate would lengthen the file, or write zeros where the system cannot reserve;
-  // the free space is looked at instead.
-  (void)file;
-  (void)pos;
-  (void)size;
-  return file_ok;
-#endif
-}
-
-void map_file_unreserve(int file, std::uint32_t pos, std::size_t size) {
-#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
-  // What the reservation took reads as zeros and is marked unwritten until a write; the
-  // reservation took whole blocks. Data still on its way to the disk may lie in unwritten
-  // blocks too, so the file's data goes out first (FIEMAP_FLAG_SYNC), after which an
-  // unwritten block holds nothing. Where the file system tells no extents, its holes are
-  // made holes again.
-  struct stat info {};
-  if (fstat(file, &info) != 0 || info.st_blksize <= 0) {
-    return;
-  }
-  const auto block = static_cast<std::uint64_t>(info.st_blksize);
-  const std::uint64_t from = pos / block * block;
-  const std::uint64_t to = (std::uint64_t{pos} + size + block - 1) / block * block;
-  const auto punch = [&](std::uint64_t start, std::uint64_t end) {
-    (void)fallocate(file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
-                    static_cast<off_t>(end - start));
-  };
-  const bool told =
-      for_each_extent(file, from, to, FIEMAP_FLAG_SYNC, [&](const struct fiemap_extent& extent) {
-        const std::uint64_t start = std::max<std::uint64_t>(extent.fe_logical, from);
-        const std::uint64_t end = std::min<std::uint64_t>(extent.fe_logical + extent.fe_length, to);
-        if ((extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN) != 0 && start < end) {
-          punch(start, end);
-        }
-      });
-  if (!told) {
-    for_each_hole(file, from, to, punch);
-  }
-#else
-  // Nothing was reserved.
-  (void)file;
-  (void)pos;
-  (void)size;
-#endif
-}
-
-file_status map_file_free_space(int file, file_room& room) {
-  return room_for_writes(file, room);
 }
 
 // Repeats `transfer` (a pread or a pwrite of the bytes from `done` on) until all bytes have
@@ -440,13 +254,7 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
   // a tenth off a run on the largest map. Only a hint: the flush reports any failure. Not on
   // a file system that copies every write, where each early write becomes an extent and the
   // records of its own, and the pass takes a third longer than with one flush at the end.
-#ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
-  struct statfs info {};
-  const bool early = status.ok() && fstatfs(file, &info) == 0 && !copies_every_write(info);
-#else
-  const bool early = status.ok();
-#endif
-  if (early) {
+  if (status.ok() && !copies_every_write(file)) {
     sync_file_range(file, static_cast<off_t>(pos), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
   }
 #endif
@@ -504,11 +312,12 @@ const map_file_ops platform_map_file{
     .shares_standard_streams = map_file_shares_standard_streams,
     .lock = map_file_lock,
     .identify = map_file_identify,
+    .forget = map_file_forget,
     .still_named = map_file_still_named,
     .size = map_file_size,
-    .reserve = map_file_reserve,
-    .unreserve = map_file_unreserve,
-    .free_space = map_file_free_space,
+    .reserve = reserve_room,
+    .unreserve = give_back_room,
+    .free_space = room_for_writes,
     .read_at = map_file_read_at,
     .write_at = map_file_write_at,
     .sync = map_file_sync,

@@ -279,6 +279,9 @@ file_status map_file_identify(int file, file_identity& identity) {
   return identity_of(os_handle(file), identity) ? file_ok : last_error();
 }
 
+// NTFS gives a new file no number that a deleted one had, so nothing need be held.
+void map_file_forget(file_identity& /*identity*/) {}
+
 file_status map_file_still_named(const char* name, const file_identity& identity) {
   const HANDLE named = look_at(wide_name(name).c_str());
   if (named == INVALID_HANDLE_VALUE) {
@@ -420,6 +423,7 @@ const map_file_ops platform_map_file{
     .shares_standard_streams = map_file_shares_standard_streams,
     .lock = map_file_lock,
     .identify = map_file_identify,
+    .forget = map_file_forget,
     .still_named = map_file_still_named,
     .size = map_file_size,
     .reserve = map_file_reserve,

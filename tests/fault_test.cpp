@@ -7,8 +7,15 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <fcntl.h>
+#include <linux/bpf_common.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #endif
 
 #include <algorithm>
@@ -16,6 +23,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,6 +35,7 @@
 #include <vector>
 
 #include "app/dialogue.h"
+#include "app/map_open.h"
 #include "platform/map_file.h"
 #include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
@@ -55,6 +65,8 @@ const char* const read_unchanged = "\nError! Could not read map file; it was not
 const char* const write_unchanged = "\nError! Could not write map file; it was not changed.\n";
 const char* const write_partly =
     "\nError! Could not write map file; it may be partly transposed.\n";
+const char* const write_whole =
+    "\nError! Could not write map file; it was transposed whole, but may not be on the disk.\n";
 const char* const open_failed = "\nError! Could not open map file.\n";
 
 fault_plan failing(file_op which, int nth, int error, int times = 1) {
@@ -238,6 +250,13 @@ TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
         // and is shifted again by the put-back of that write.
         {"the write fails halfway and the undo fails too", partway(failed_write::half_told, 100),
          first ? 0 : pos, undo_message, at(half), undo_fails_at(header_point_pos + point_size / 2)},
+        // The failed write went out whole, and nothing after it: the file reads back shifted
+        // up to its end, and whole where it was the last.
+        {"the write goes out whole, saying it failed, and nothing after it",
+         partway(failed_write::all_first, 100),
+         nth == 6 ? wholly_shifted : pos + write_size[nth - 1],
+         nth == 6 ? write_whole : write_partly, at(pos),
+         "could not put it back as it was: " + at(header_point_pos)},
     };
     for (const fault_case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));
@@ -342,6 +361,32 @@ void replace_map_in_folder() {
   std::filesystem::rename("other.map", "maps/room.map");
 }
 
+// The map deleted and a new file made at its name, which takes the map's number where the
+// system gives the number to a new file as soon as it is free: new files are made until one
+// has it, or until the file system has surely passed it by.
+void remake_map_in_folder() {
+  struct stat map {};
+  ASSERT_EQ(stat("maps/room.map", &map), 0);
+  std::filesystem::remove("maps/room.map");
+  std::vector<std::string> made;
+  for (int i = 0; i < 10000; ++i) {
+    made.push_back("maps/new" + std::to_string(i));
+    ASSERT_TRUE(write_file(made.back(), {}));
+    struct stat fresh {};
+    ASSERT_EQ(stat(made.back().c_str(), &fresh), 0);
+    if (fresh.st_ino == map.st_ino) {
+      break;
+    }
+  }
+  std::filesystem::rename(made.back(), "maps/room.map");
+  made.pop_back();
+  for (const std::string& name : made) {
+    std::filesystem::remove(name);
+  }
+  std::filesystem::copy_file("other.map", "maps/room.map",
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
 #ifdef __linux__
 // Whether the process may pass over the permissions of files, as root may: the capabilities
 // that let it, in the effective set of this, the test's only thread.
@@ -408,6 +453,10 @@ TEST_F(failing_disk, a_whole_pass_says_what_became_of_the_file_that_bears_the_na
        "maps/room.map",
        other,
        true},
+      {"the map deleted and a new file made at the name after the close",
+       before_last_look(remake_map_in_folder), 4, write_unchanged,
+       prefix + "replaced during the run; the shift went into the file it replaced\n",
+       "maps/room.map", other, true},
   };
   for (const end_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,6 +510,70 @@ TEST_F(failing_disk, a_map_renamed_over_during_the_pass_is_left_as_it_was) {
             "maptranspose: room.map: replaced during the run; the shift went into the file it "
             "replaced\n");
   EXPECT_TRUE(same_bytes(run_out.after, build_map(other)));
+}
+
+#ifdef __linux__
+// Makes every lseek to SEEK_DATA in this process fail with ENXIO, as if no data followed.
+bool fail_seeks_for_data() {
+  std::array<sock_filter, 6> filter{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lseek, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_DATA, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENXIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+// A failed pass gives back what it reserved in a sparse map, where the system tells its holes
+// by SEEK_HOLE and SEEK_DATA alone (tmpfs): a SEEK_DATA that says no data follows a hole,
+// though some does, must not have that data punched out.
+TEST_F(failing_disk, a_give_back_told_no_data_follows_a_hole_keeps_the_data_after_it) {
+#if !defined(__linux__) || !defined(MAPTRANSPOSE_HAVE_LINUX_EXTENTS)
+  GTEST_SKIP() << "built without the reservation of disk space, so nothing is given back";
+#else
+  std::string folder = "/dev/shm/maptranspose-XXXXXX";
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) != 0 || static_cast<std::uint32_t>(shm.f_type) != 0x01021994U ||
+      mkdtemp(folder.data()) == nullptr) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm to keep the map in";
+  }
+  const std::string path = folder + "/room.map";
+  // 4000 walls from byte 104 on; the 16 KiB from 32768 on are a hole, with walls after it.
+  const map_spec spec{{10, 20}, 2, points(4000), points(10), 0, true};
+  bytes image = build_map(spec);
+  std::fill_n(image.begin() + 32768, 16384, 0);
+  ASSERT_TRUE(write_file(path, image));
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 32768, 16384), 0);
+  close(fd);
+  map_name mapfile{};
+  std::copy(path.begin(), path.end(), mapfile.begin());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!fail_seeks_for_data()) {
+      std::_Exit(100);
+    }
+    // The first write fails, so that the pass gives back what it reserved.
+    plan_fault(failing(file_op::write, 1, ENOSPC));
+    std::_Exit(run_named(mapfile).status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bytes after = read_file(path);
+  std::filesystem::remove_all(folder);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 100) {
+    GTEST_SKIP() << "the system takes no seccomp filter here";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << "status " << status;
+  EXPECT_TRUE(same_bytes(after, image));
+#endif
 }
 
 TEST_F(failing_disk, an_empty_name_has_a_reason_of_its_own) {

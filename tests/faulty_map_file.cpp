@@ -41,6 +41,10 @@ file_status faulty_identify(int file, file_identity& identity) {
   return platform_map_file.identify(file, identity);
 }
 
+void faulty_forget(file_identity& identity) {
+  platform_map_file.forget(identity);
+}
+
 file_status faulty_still_named(const char* name, const file_identity& identity) {
   const file_status status = strike(file_op::still_named);
   return status.ok() ? platform_map_file.still_named(name, identity) : status;
@@ -75,7 +79,14 @@ file_status faulty_write(int file, std::uint32_t pos, const unsigned char* data,
                          std::size_t& written) {
   written = 0;
   const file_status status = strike(file_op::write, pos);
-  if (!status.ok() && plan.puts_out != failed_write::nothing && size > 1) {
+  const bool first = calls_of(file_op::write) == plan.nth;
+  if (!status.ok() && plan.puts_out == failed_write::all_first && first) {
+    (void)platform_map_file.write_at(file, pos, data, size, written);
+    written = 0;
+  } else if (!status.ok() &&
+             (plan.puts_out == failed_write::half_told ||
+              plan.puts_out == failed_write::half_untold) &&
+             size > 1) {
     (void)platform_map_file.write_at(file, pos, data, size / 2, written);
     if (plan.puts_out == failed_write::half_untold) {
       written = 0;
@@ -120,6 +131,7 @@ const map_file_ops faulty_map_file{
     .shares_standard_streams = faulty_shares_standard_streams,
     .lock = faulty_lock,
     .identify = faulty_identify,
+    .forget = faulty_forget,
     .still_named = faulty_still_named,
     .size = faulty_size,
     .reserve = faulty_reserve,

@@ -24,6 +24,7 @@ enum class failed_write {
   nothing,
   half_told,    // the first half of its bytes, and it says so
   half_untold,  // the first half of its bytes, and it says that none went out
+  all_first,    // all of its bytes the first time, saying that none went out; then none
 };
 
 // The `nth` call of `which` strikes, and so do the `times` - 1 after it: `before` runs first,

@@ -86,6 +86,25 @@ bool shell(const std::string& command) {
   return shell_failure(command).empty();
 }
 
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+// Whether a process here can ask btrfs which subvolume a file is in, as the program's look at
+// quota groups does: an emulator may pass on no btrfs ioctl (qemu-user answers ENOSYS).
+bool btrfs_answers_about_quotas(const std::string& folder, std::string& why) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  btrfs_ioctl_fs_info_args info{};
+  const bool answered = ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
+  if (!answered) {
+    why = std::string("btrfs does not answer BTRFS_IOC_FS_INFO here: ") + std::strerror(errno);
+  }
+  close(fd);
+  return answered;
+}
+#endif
+
 class nearly_full : public testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +151,13 @@ class nearly_full : public testing::Test {
       return false;
     }
     mounts_.push_back(at);
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+    // The room on btrfs is looked at through its ioctls: a run that they do not answer is
+    // refused.
+    return !mkfs.starts_with("mkfs.btrfs") || btrfs_answers_about_quotas(at, why);
+#else
     return true;
+#endif
   }
 
   // Mounts a tmpfs of `bytes` at `name` in the test's folder, writes the sparse map into it as
@@ -148,6 +173,37 @@ class nearly_full : public testing::Test {
     std::vector<unsigned char> image = write_sparse_map(at + "/big.map");
     fill_all_but(at, spare_kib);
     return image;
+  }
+
+  // Mounts a file system made with `mkfs` at `name` as mount_image does, writes the largest
+  // map into it as big.map, and fills it until all but `spare_kib` kibibytes are taken.
+  bool largest_map_nearly_full(const std::string& mkfs, int megabytes, const std::string& name,
+                               int spare_kib, std::string& why) {
+    if (!mount_image(mkfs, megabytes, name, why)) {
+      return false;
+    }
+    if (!write_file(dir_ + "/" + name + "/big.map", build_map(largest_map()))) {
+      why = "could not write the map on " + name;
+      return false;
+    }
+    fill_all_but(dir_ + "/" + name, spare_kib);
+    return true;
+  }
+
+  // Mounts a btrfs at btrfs in the test's folder with its quotas on, as mount_image does.
+  bool mount_btrfs_with_quotas(std::string& why) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+    why = "built without the looks at quotas, as where the system has none";
+    return false;
+#endif
+    if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+      return false;
+    }
+    if (!shell("btrfs quota enable " + dir_ + "/btrfs")) {
+      why = "btrfs quotas cannot be enabled";
+      return false;
+    }
+    return true;
   }
 
   // Fills the file system at `at` until all but `spare_kib` kibibytes of it are taken.
@@ -194,15 +250,12 @@ class nearly_full : public testing::Test {
 };
 
 TEST_F(nearly_full, a_copy_on_write_file_system_refuses_the_map_unchanged) {
+  // Two megabytes free: enough for the first writes, not for all of them.
   std::string why;
-  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+  if (!largest_map_nearly_full("mkfs.btrfs -q -f", 300, "btrfs", 2048, why)) {
     GTEST_SKIP() << why;
   }
-  const std::vector<unsigned char> image = build_map(largest_map());
-  ASSERT_TRUE(write_file(dir_ + "/btrfs/big.map", image));
-  // Two megabytes free: enough for the first writes, not for all of them.
-  fill_all_but(dir_ + "/btrfs", 2048);
-  expect_refused("btrfs/big.map", image);
+  expect_refused("btrfs/big.map", build_map(largest_map()));
 }
 
 TEST_F(nearly_full, a_map_that_shares_its_extents_with_a_copy_is_refused_unchanged) {
@@ -284,24 +337,67 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
   EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks on the disk before and after";
 }
 
-#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-// Whether a process here can ask btrfs which subvolume a file is in, as the program's look at
-// quota groups does: an emulator may pass on no btrfs ioctl (qemu-user answers ENOSYS).
-bool btrfs_answers_about_quotas(const std::string& folder, std::string& why) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    why = folder + ": " + std::strerror(errno);
-    return false;
-  }
-  btrfs_ioctl_fs_info_args info{};
-  const bool answered = ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0;
-  if (!answered) {
-    why = std::string("btrfs does not answer BTRFS_IOC_FS_INFO here: ") + std::strerror(errno);
-  }
-  close(fd);
-  return answered;
-}
+// Overwriting a map that has no hole takes no block on XFS, so the reservation asks for none:
+// the map is shifted with far less free than its records.
+TEST_F(nearly_full, a_map_with_no_hole_is_shifted_on_a_nearly_full_xfs) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
+  GTEST_SKIP() << "built without the reservation of disk space, so the free space must hold "
+                  "the records";
 #endif
+  std::string why;
+  if (!largest_map_nearly_full("mkfs.xfs -q -f", 300, "xfs", 1024, why)) {
+    GTEST_SKIP() << why;
+  }
+  EXPECT_EQ(expect_shifted_or_refused("xfs/big.map", build_map(largest_map())), 0) << last_errors_;
+}
+
+// overlayfs names itself, not the file system below it, and shows that one's extents: the
+// map is taken as one that may be copied on write, and refused before its first write.
+TEST_F(nearly_full, a_map_on_overlayfs_over_a_nearly_full_btrfs_is_refused_unchanged) {
+  std::string why;
+  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+    GTEST_SKIP() << why;
+  }
+  const std::string below = dir_ + "/btrfs";
+  const std::string at = dir_ + "/overlay";
+  for (const std::string& folder : {below + "/lower", below + "/upper", below + "/work", at}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+  }
+  const std::vector<unsigned char> image = build_map(largest_map());
+  ASSERT_TRUE(write_file(below + "/upper/big.map", image));
+  const std::string mount =
+      joined("mount -t overlay overlay -o lowerdir=", below, "/lower,upperdir=", below,
+             "/upper,workdir=", below, "/work ", at);
+  if (const std::string failed = shell_failure(mount); !failed.empty()) {
+    GTEST_SKIP() << "overlayfs could not mount: " << failed;
+  }
+  mounts_.push_back(at);
+  fill_all_but(below, 2048);
+  expect_refused("overlay/big.map", image);
+}
+
+// On a small btrfs whose data and records of its own share block groups, the margin holds at
+// every level of free space across the edge where the map stops fitting.
+TEST_F(nearly_full, a_small_btrfs_of_mixed_block_groups_shifts_the_map_or_refuses_it_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  GTEST_SKIP() << "built without the looks at btrfs's own room, as where the system has none";
+#endif
+  const std::vector<unsigned char> image = build_map(largest_map());
+  int level = 0;
+  int shifted = 0;
+  for (int spare = 2300; spare <= 3400; spare += 100) {
+    SCOPED_TRACE(std::to_string(spare) + " KiB left");
+    const std::string name = "mixed" + std::to_string(++level);
+    std::string why;
+    if (!largest_map_nearly_full("mkfs.btrfs -q -f --mixed", 128, name, spare, why)) {
+      GTEST_SKIP() << why;
+    }
+    shifted += expect_shifted_or_refused(name + "/big.map", image) == 0 ? 1 : 0;
+    (void)unmount(dir_ + "/" + name, true);
+    mounts_.pop_back();
+  }
+  EXPECT_GT(shifted, 0) << "not shifted at any level: " << last_errors_;
+}
 
 // The bytes that the pass rewrites in the largest map: its header point, walls and sprites.
 constexpr std::uint64_t largest_map_rewritten = 8 + 32767 * 32 + 32767 * 44;
@@ -310,22 +406,11 @@ constexpr std::uint64_t largest_map_rewritten = 8 + 32767 * 32 + 32767 * 44;
 // first write, and one that leaves enough lets it be shifted: whether the limit is the
 // subvolume's own or that of a group above it, every run does one or the other.
 TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unchanged) {
-#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-  GTEST_SKIP() << "built without the looks at quotas, as where the system has none";
-#endif
   std::string why;
-  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+  if (!mount_btrfs_with_quotas(why)) {
     GTEST_SKIP() << why;
   }
   const std::string at = dir_ + "/btrfs";
-  if (!shell("btrfs quota enable " + at)) {
-    GTEST_SKIP() << "btrfs quotas cannot be enabled";
-  }
-#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
-  if (!btrfs_answers_about_quotas(at, why)) {
-    GTEST_SKIP() << why;
-  }
-#endif
   struct quota_case {
     const char* limit;
     bool on_group_above;  // the limit is on a quota group that holds the subvolume's own
@@ -366,6 +451,65 @@ TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unch
           << last_errors_;
     }
   }
+}
+
+// Where sysfs shows no btrfs (a container without it, hidden here by a tmpfs over it), the
+// quota groups' limits cannot be read: the map is refused before its first write while
+// quotas are on, and shifted where the file system says that they are off.
+TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_unchanged) {
+  std::string why;
+  if (!mount_btrfs_with_quotas(why)) {
+    GTEST_SKIP() << why;
+  }
+  const std::string at = dir_ + "/btrfs";
+  const std::vector<unsigned char> image = build_map(largest_map());
+  ASSERT_TRUE(write_file(at + "/off.map", image));
+  ASSERT_TRUE(shell("btrfs subvolume create " + at + "/s"));
+  ASSERT_TRUE(write_file(at + "/s/big.map", image));
+  ASSERT_TRUE(shell(joined("sync && btrfs qgroup limit 4M ", at, "/s && sync")));
+  if (const std::string failed = mount_tmpfs("/sys/fs/btrfs", 1 << 20); !failed.empty()) {
+    GTEST_SKIP() << "could not hide /sys/fs/btrfs: " << failed;
+  }
+  mounts_.push_back("/sys/fs/btrfs");
+  EXPECT_EQ(expect_shifted_or_refused("btrfs/s/big.map", image), 4);
+  EXPECT_EQ(last_errors_,
+            "maptranspose: btrfs/s/big.map: could not look at the quotas that may "
+            "bound its room: " +
+                system_error_text(ENOENT) + "\n");
+  ASSERT_TRUE(shell("btrfs quota disable " + at));
+  EXPECT_EQ(expect_shifted_or_refused("btrfs/off.map", image), 0) << last_errors_;
+}
+
+// A user who may not search the quota tree cannot tell which groups hold the subvolume, so
+// every group above might: a group with no member and a tiny limit refuses that user's run,
+// saying that it may hold the subvolume, and lets root's run through, which can tell.
+TEST_F(nearly_full, a_group_that_may_hold_the_subvolume_is_named_as_one_that_may) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "running as another user needs root";
+  }
+  std::string why;
+  if (!mount_btrfs_with_quotas(why)) {
+    GTEST_SKIP() << why;
+  }
+  const std::string at = dir_ + "/btrfs";
+  ASSERT_TRUE(
+      shell(joined("btrfs qgroup create 1/100 ", at, " && btrfs qgroup limit 4K 1/100 ", at)));
+  const map_spec room{{1, 2}, 1, {{10, 20}}, {{30, 40}}, 0, true};
+  const std::vector<unsigned char> image = build_map(room);
+  const std::string path = at + "/room.map";
+  constexpr unsigned nobody = 65534;
+  ASSERT_TRUE(write_file(path, image));
+  ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  const run_result refused = run_tool("y\nbtrfs/room.map\nn\n5\n-3\n", dir_, {.user = nobody});
+  EXPECT_EQ(refused.status, 4) << refused.err;
+  EXPECT_EQ(refused.out, to_open + not_changed);
+  EXPECT_NE(refused.err.find("(quota of a group that may hold its subvolume: "), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(same_bytes(read_file(path), image));
+  const run_result shifted_by_root = run_tool("y\nbtrfs/room.map\nn\n5\n-3\n", dir_);
+  EXPECT_EQ(shifted_by_root.status, 0) << shifted_by_root.err;
+  EXPECT_TRUE(same_bytes(read_file(path), build_map(shifted(room, 5, -3))));
 }
 
 // The margin over what the pass rewrites holds at every level of free space: the largest map

@@ -68,6 +68,8 @@ struct run_setup {
   std::uint64_t max_address_space = 0;  // above 0, the memory it may map, in bytes
   bool stdout_closed = false;           // started with no standard output, as by `>&-`
   bool nonblocking_input = false;       // standard input left non-blocking by the parent
+  unsigned user = 0;                    // above 0, the user it runs as, in the group of that
+                                        // number too: a test run as root may take any
 };
 
 // Runs the built tool in `dir` with `input` as the whole of its standard input, through a

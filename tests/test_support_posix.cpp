@@ -1,6 +1,7 @@
 // The test helpers on POSIX: mkdtemp, fork and exec with pipes for the tool's runs, waits
 // and the test's own mounts.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -189,6 +190,10 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
       if (limit > 0 && setrlimit(resource, &at_most) != 0) {
         _exit(126);
       }
+    }
+    if (setup.user > 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
+      _exit(126);
     }
   };
   const pid_t pid = spawn_child(built_program(std::move(child)));

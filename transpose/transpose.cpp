@@ -34,7 +34,7 @@ void shift_point(unsigned char* point, std::int32_t x_trans, std::int32_t y_tran
 // The pass as it goes: whether it has failed and why, and whether any byte may have been
 // written.
 struct pass_state {
-  transpose_result result{transpose_status::done, false, {}, {}, {}, {}, {}};
+  transpose_result result{transpose_status::done, false, false, {}, {}, {}, {}, {}};
 
   bool going() const { return result.status == transpose_status::done; }
 
@@ -155,7 +155,9 @@ bool file_holds(const map_file_ops& io, int file, std::uint32_t pos, const unsig
 // whole chunk goes back at once from the buffer, shifted back to the bytes as read: the file
 // then holds the old chunk again rather than part of each. Where that fails too, the chunk
 // is read back: a put-back that failed only where nothing had changed (a hole that a full
-// disk cannot fill) has left it as it was. Otherwise its failure goes to `put_back`.
+// disk cannot fill) has left it as it was, and a failed write that went out whole and a
+// put-back that did not have left it shifted, counted in `done`. Otherwise, with some points
+// of it shifted and others not, its failure goes to `put_back`.
 void shift_records(const map_file_ops& io, int file, byte_range records, std::int32_t x_trans,
                    std::int32_t y_trans, std::span<unsigned char> buffer, pass_state& pass,
                    std::uint32_t& done, pass_failure& put_back) {
@@ -181,7 +183,15 @@ void shift_records(const map_file_ops& io, int file, byte_range records, std::in
       }
       std::size_t rewritten = 0;
       const file_status again = io.write_at(file, pos, buffer.data(), bytes, rewritten);
-      if (!again.ok() && !file_holds(io, file, pos, buffer.data(), bytes)) {
+      if (again.ok() || file_holds(io, file, pos, buffer.data(), bytes)) {
+        return;
+      }
+      for (std::size_t at = 0; at < bytes; at += records.record_size) {
+        shift_point(buffer.data() + at, x_trans, y_trans);
+      }
+      if (file_holds(io, file, pos, buffer.data(), bytes)) {
+        done += chunk;
+      } else {
         put_back = {pass_step::write, pos + static_cast<std::uint32_t>(std::min(rewritten, bytes)),
                     again};
       }
@@ -193,32 +203,45 @@ void shift_records(const map_file_ops& io, int file, byte_range records, std::in
   }
 }
 
+// What an undo did: the failure that stopped it, whose cause is file_ok where the file is as
+// it was before the pass; and where a read or write stopped it, how many records of each
+// range it put back, the rest of the pass's still shifted.
+struct undo_outcome {
+  pass_failure failure;
+  bool counted = false;
+  std::array<std::uint32_t, 3> put_back{};
+};
+
 // Puts back the first `done[i]` records of each of `ranges`, shifted by the pass's offsets,
-// and flushes them; the failure that stopped it, whose cause is file_ok where the file is as
-// it was before the pass.
-pass_failure undo_pass(const map_file_ops& io, int file, std::span<const byte_range> ranges,
+// and flushes them.
+undo_outcome undo_pass(const map_file_ops& io, int file, std::span<const byte_range> ranges,
                        std::span<const std::uint32_t> done, std::int32_t x_trans,
                        std::int32_t y_trans, std::span<unsigned char> buffer) {
   pass_state undo;
-  pass_failure put_back;
+  pass_failure mixed;
+  undo_outcome outcome;
   for (std::size_t i = 0; i < ranges.size() && undo.going(); ++i) {
-    std::uint32_t records = 0;
     shift_records(io, file, {ranges[i].pos, done[i], ranges[i].record_size}, negated(x_trans),
-                  negated(y_trans), buffer, undo, records, put_back);
+                  negated(y_trans), buffer, undo, outcome.put_back[i], mixed);
   }
+  // A failed flush leaves unknown what reached the disk; a chunk left half put back leaves
+  // the count untold.
+  outcome.counted = mixed.cause.ok();
   if (undo.going()) {
-    undo.check(io.sync(file), pass_step::sync, 0);
+    outcome.counted = undo.check(io.sync(file), pass_step::sync, 0);
   }
-  return undo.result.failure;
+  outcome.failure = undo.result.failure;
+  return outcome;
 }
 
 // The disk space that the writes to `ranges` may take where each overwrite takes new blocks:
 // every block that they touch, and a margin for the file system's own records of them. The
 // margin is the least found to hold, with room to spare: on btrfs the largest map's pass
 // needs 3 % over its blocks (78 KB over 2.5 MB) of free space, and nothing over them of a
-// quota group's room.
-std::uint64_t space_for(std::span<const byte_range> ranges, std::uint64_t block_size) {
-  const std::uint64_t block = std::max<std::uint64_t>(block_size, 1);
+// quota group's room; where those records share the room with the data (a btrfs of mixed
+// block groups, 128 MiB), up to 18 % (2.96 MB for 2.5 MB), and a quarter is asked.
+std::uint64_t space_for(std::span<const byte_range> ranges, const file_room& room) {
+  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
   std::uint64_t blocks = 0;
   for (const byte_range& range : ranges) {
     if (range.count > 0) {
@@ -227,7 +250,7 @@ std::uint64_t space_for(std::span<const byte_range> ranges, std::uint64_t block_
     }
   }
   const std::uint64_t bytes = blocks * block;
-  return bytes + bytes / 32 + std::uint64_t{64} * 1024;
+  return bytes + (room.records_share_room ? bytes / 4 : bytes / 32) + std::uint64_t{64} * 1024;
 }
 
 // Reserves the room for every write, so that a full disk refuses the map before it changes
@@ -251,7 +274,7 @@ void make_room(const map_file_ops& io, int file, std::span<const byte_range> ran
   if (!pass.check(io.free_space(file, room), pass_step::room, 0)) {
     return;
   }
-  const std::uint64_t needed = space_for(ranges, room.block_size);
+  const std::uint64_t needed = space_for(ranges, room);
   if (room.left < needed) {
     pass.check({file_fault::no_room, 0}, pass_step::room, 0);
     pass.result.space = {needed, room.left, room.limit};
@@ -300,8 +323,23 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
   }
   // The shift is its own inverse with the offsets negated, so what was written goes back.
   if (pass.result.written && pass.result.undo_failure.cause.ok()) {
-    pass.result.undo_failure = undo_pass(io, file1, arrays, done, x_trans, y_trans, buffer);
-    pass.result.written = !pass.result.undo_failure.cause.ok();
+    const undo_outcome undo = undo_pass(io, file1, arrays, done, x_trans, y_trans, buffer);
+    pass.result.undo_failure = undo.failure;
+    pass.result.written = !undo.failure.cause.ok();
+    if (pass.result.written && undo.counted) {
+      // Some records are as they were, the rest of those the pass wrote shifted.
+      std::uint32_t shifted = 0;
+      std::uint32_t records = 0;
+      for (std::size_t i = 0; i < arrays.size(); ++i) {
+        shifted += done[i] - undo.put_back[i];
+        records += arrays[i].count;
+      }
+      pass.result.written = shifted > 0;
+      pass.result.shifted_whole = shifted == records;
+      if (!pass.result.written) {
+        pass.result.undo_failure = {};
+      }
+    }
   }
   for (const byte_range& range : arrays) {
     if (range.count > 0) {

@@ -55,7 +55,10 @@ struct pass_failure {
 
 struct transpose_result {
   transpose_status status;
-  bool written;       // some byte of the file may have changed
+  bool written;  // some byte of the file may have changed
+  // Where written after a failure: every point reads back shifted, though the flush that
+  // would have put them all on the disk did not run or failed.
+  bool shifted_whole;
   map_counts counts;  // as read from the file when the status is done, else all zero
   pass_failure failure;
   // Where putting back what was written failed too, leaving `written` true: its own
@@ -72,7 +75,9 @@ struct transpose_result {
 // A read, write or flush that fails after the first write has what was written put back
 // and flushed, so that `written` is false again where that succeeded: every block that was
 // written, the one whose write failed among them, goes back whole as it was read, whatever
-// the failed write said it put out. The file is left open;
+// the failed write said it put out. Where putting back fails too, what the file reads back
+// decides: `written` stays false where every point is as it was, and `shifted_whole` is set
+// where every point is shifted. The file is left open;
 // `io` does every access to it, and `buffer` holds at least smallest_pass_buffer bytes.
 transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
                                const map_file_ops& io, std::span<unsigned char> buffer);
