@@ -29,7 +29,7 @@ WINDOWS := build-windows
 # Wine keeps its Windows set-up inside the Windows build tree.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all run test install uninstall package check-package check-reproducible windows \
+.PHONY: all run test install uninstall package apt-repo check-apt-repo check-package check-reproducible windows \
 	windows-test cross-test portable-test man sanitize fuzz fuzz-corpus tidy bench sample format \
 	libcxx-test clean
 
@@ -72,11 +72,24 @@ uninstall:
 	@tr '\n' '\0' <$(INSTALLED) | xargs -0 rm -fv
 	@rm $(INSTALLED)
 
-# A Debian package and a Linux tarball for x86-64, arm64 and armhf, and the Windows zip, and
-# their SHA256SUMS, in dist/.
+# The Debian source package and its amd64 package, a Linux tarball for x86-64, arm64 and
+# armhf and the Windows zip, their .buildinfo files and SHA256SUMS, in dist/.
 package:
 	@$(NEED) run windows package
 	@packaging/make-dist
+
+# A signed apt repository of dist/'s Debian packages in dist/apt/, signed with the secret key
+# of the GnuPG home APT_GNUPGHOME (APT_SIGNING_KEY picks one), or with a throwaway key.
+apt-repo:
+	@$(NEED) run windows package apt
+	@packaging/current-dist
+	@packaging/make-apt-repo
+
+# The apt repository as its users take it, over 127.0.0.1 in a fresh Debian 13 root: the
+# install, the program on the example, an upgrade, and a repository of another key refused.
+check-apt-repo:
+	@$(NEED) run windows package apt distro
+	@packaging/check-apt-repo
 
 # Builds the artifacts again in a fresh clone elsewhere and compares every byte with dist/.
 check-reproducible:
