@@ -72,16 +72,17 @@ uninstall:
 	@tr '\n' '\0' <$(INSTALLED) | xargs -0 rm -fv
 	@rm $(INSTALLED)
 
-# The Debian source package and its amd64 package, a Linux tarball for x86-64, arm64 and
-# armhf and the Windows zip, their .buildinfo files and SHA256SUMS, in dist/.
+# The Debian source package and its packages for amd64, arm64 and armhf (these two
+# cross-built in a root of tools/distro-test, as root), a Linux tarball for each of them and
+# the Windows zip, their .buildinfo files and SHA256SUMS, in dist/.
 package:
-	@$(NEED) run windows package
+	@$(NEED) run windows package distro
 	@packaging/make-dist
 
 # A signed apt repository of dist/'s Debian packages in dist/apt/, signed with the secret key
 # of the GnuPG home APT_GNUPGHOME (APT_SIGNING_KEY picks one), or with a throwaway key.
 apt-repo:
-	@$(NEED) run windows package apt
+	@$(NEED) run windows package distro apt
 	@packaging/current-dist
 	@packaging/make-apt-repo
 
@@ -93,13 +94,13 @@ check-apt-repo:
 
 # Builds the artifacts again in a fresh clone elsewhere and compares every byte with dist/.
 check-reproducible:
-	@$(NEED) run windows package
+	@$(NEED) run windows package distro
 	@packaging/check-reproducible
 
 # Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
 # makes the artifacts first where dist/ is missing or older than the sources.
 check-package:
-	@$(NEED) run windows package
+	@$(NEED) run windows package distro
 	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.
