@@ -31,7 +31,7 @@ WINDOWS := build-windows
 # Wine keeps its Windows set-up inside the Windows build tree.
 export WINEPREFIX ?= $(CURDIR)/$(WINDOWS)/wine-prefix
 
-.PHONY: all help run test install uninstall package check-package check-reproducible windows \
+.PHONY: all help run test install uninstall package apt-repo check-apt-repo check-package check-reproducible windows \
 	windows-test cross-test portable-test man sanitize fuzz fuzz-corpus tidy bench sample format \
 	libcxx-test clean distclean
 
@@ -96,21 +96,35 @@ uninstall: ## removes what `make install` put under PREFIX
 	rmdir $(MAN_FOLDER) 2>/dev/null || true; \
 	[ -n "$$found" ] || { echo "nothing of maptranspose is installed in $(DESTINATION)" >&2; exit 1; }
 
-# A Debian package and a Linux tarball for x86-64, arm64 and armhf, and the Windows zip, and
-# their SHA256SUMS, in dist/.
-package: ## makes the release artifacts and their SHA256SUMS in dist/
-	@$(NEED) run windows package
+# The Debian source package and its packages for amd64, arm64 and armhf (these two
+# cross-built in a root of tools/distro-test, as root), a Linux tarball for each of them and
+# the Windows zip, their .buildinfo files and SHA256SUMS, in dist/.
+package: ## makes the release artifacts, their .buildinfo files and SHA256SUMS in dist/
+	@$(NEED) run windows package distro
 	@packaging/make-dist
+
+# A signed apt repository of dist/'s Debian packages in dist/apt/, signed with the secret key
+# of the GnuPG home APT_GNUPGHOME (APT_SIGNING_KEY picks one), or with a throwaway key.
+apt-repo: ## puts a signed apt repository of dist/'s Debian packages in dist/apt/
+	@$(NEED) run windows package distro apt
+	@packaging/current-dist
+	@packaging/make-apt-repo
+
+# The apt repository as its users take it, over 127.0.0.1 in a fresh Debian 13 root: the
+# install, the program on the example, an upgrade, and a repository of another key refused.
+check-apt-repo: ## installs and upgrades from dist/apt/ over 127.0.0.1 in a fresh Debian 13 root
+	@$(NEED) run windows package apt distro
+	@packaging/check-apt-repo
 
 # Builds the artifacts again in a fresh clone elsewhere and compares every byte with dist/.
 check-reproducible: ## builds the artifacts again elsewhere and compares them with dist/
-	@$(NEED) run windows package
+	@$(NEED) run windows package distro
 	@packaging/check-reproducible
 
 # Unpacks each artifact of dist/ in a scratch folder and runs the README's example with it;
 # makes the artifacts first where dist/ is missing or older than the sources.
 check-package: ## unpacks each artifact of dist/ and runs the README's example with it
-	@$(NEED) run windows wine package
+	@$(NEED) run windows wine package distro
 	@packaging/check-dist
 
 # The Windows program, cross-built with mingw-w64 and linked statically.

@@ -1,4 +1,5 @@
-# Fails unless maptranspose.1 and CHANGELOG.md both name release VERSION, with one date.
+# Fails unless maptranspose.1, CHANGELOG.md and debian/changelog all name release VERSION,
+# with one date.
 # Run as: cmake -DVERSION=1.0.0 -DSOURCE_DIR=... -P check-release.cmake
 file(STRINGS ${SOURCE_DIR}/maptranspose.1 man_header REGEX "^\\.TH ")
 file(STRINGS ${SOURCE_DIR}/CHANGELOG.md release REGEX "^## \\[${VERSION}\\] - ")
@@ -12,4 +13,31 @@ elseif(NOT man_header STREQUAL expected)
   message(FATAL_ERROR "maptranspose.1 must name version ${VERSION} and its date in CHANGELOG.md:\n"
                       "  it has:   ${man_header}\n  expected: ${expected}")
 endif()
-message("maptranspose.1 and CHANGELOG.md name ${VERSION} of ${release_date}")
+
+# The top entry of debian/changelog is the release: its version, less a Debian revision, and
+# the day of its trailer line, which dpkg takes for the packages' times.
+file(STRINGS ${SOURCE_DIR}/debian/changelog debian_entries REGEX "^(maptranspose \\(| -- )")
+list(GET debian_entries 0 debian_version)
+list(GET debian_entries 1 debian_trailer)
+string(REGEX REPLACE "^maptranspose \\(([^)]*)\\).*" "\\1" debian_version "${debian_version}")
+string(REGEX REPLACE "-[^-]*$" "" debian_upstream "${debian_version}")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+set(debian_date "")
+if(debian_trailer MATCHES "  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  list(FIND months ${CMAKE_MATCH_2} month)
+  math(EXPR month "${month} + 1")
+  set(day ${CMAKE_MATCH_1})
+  foreach(part month day)
+    string(LENGTH "${${part}}" length)
+    if(length EQUAL 1)
+      set(${part} "0${${part}}")
+    endif()
+  endforeach()
+  set(debian_date "${CMAKE_MATCH_3}-${month}-${day}")
+endif()
+if(NOT debian_upstream STREQUAL VERSION)
+  message(FATAL_ERROR "debian/changelog's top entry is version ${debian_version}, not ${VERSION}")
+elseif(NOT debian_date STREQUAL release_date)
+  message(FATAL_ERROR "debian/changelog dates ${VERSION} '${debian_trailer}', not ${release_date}")
+endif()
+message("maptranspose.1, CHANGELOG.md and debian/changelog name ${VERSION} of ${release_date}")
