@@ -20,17 +20,19 @@ bool backslash_separates_folders();
 // Why a file operation failed, where the system's own error code cannot say it.
 enum class file_fault {
   none,
-  system,       // `code` holds the system's error code: errno, or GetLastError's
-  not_regular,  // a directory, device, FIFO or socket, refused without being opened
-  replaced,     // the name came to name another file between the look and the open
-  ended,        // the file ended before every byte asked for was read
-  no_progress,  // a write moved no byte and the system gave no reason
-  too_large,    // the writes would pass the process's file size limit
-  busy,         // another program holds the lock, and the lock was not to wait
-  cannot_lock,  // the file system cannot lock: `code` says why
-  no_room,      // too little free space for the writes, where none could be reserved
-  device,       // a name that the system keeps for a device, refused without being opened
-  empty_name,   // no name was given
+  system,        // `code` holds the system's error code: errno, or GetLastError's
+  not_regular,   // a directory, device, FIFO or socket, refused without being opened
+  replaced,      // the name came to name another file between the look and the open
+  ended,         // the file ended before every byte asked for was read
+  no_progress,   // a write moved no byte and the system gave no reason
+  too_large,     // the writes would pass the process's file size limit
+  busy,          // another program holds the lock, and the lock was not to wait
+  cannot_lock,   // the file system cannot lock: `code` says why
+  no_room,       // too little free space for the writes, where none could be reserved
+  device,        // a name that the system keeps for a device, refused without being opened
+  empty_name,    // no name was given
+  cannot_stage,  // the file system cannot swap a copy in for the map: `code` says why
+  changed,       // another program wrote the map during the run
 };
 
 // What bounds the room that writes to a file may take.
@@ -83,6 +85,8 @@ struct file_identity {
   std::uint64_t index = 0;
 };
 
+struct map_stage;
+
 // The file operations of a run, from the open to the close: the platform's own, or a
 // test's stand-in that fails on cue.
 struct map_file_ops {
@@ -126,6 +130,11 @@ struct map_file_ops {
   file_status (*close)(int file);
   // The file position that no write of this process may pass: its file size limit.
   std::uint64_t (*write_limit)();
+  // A copy of the map to shift and then swap in whole, as platform/map_stage.h has it; null
+  // where the map is only ever shifted in place.
+  file_status (*stage)(int file, const char* name, map_stage& stage);
+  file_status (*swap_in)(int file, map_stage& stage);
+  void (*drop_stage)(map_stage& stage);
 };
 
 extern const map_file_ops platform_map_file;

@@ -24,6 +24,7 @@
 
 #include "platform/file_room.h"
 #include "platform/map_file.h"
+#include "platform/map_stage.h"
 
 std::string name_in_open_form(std::string_view typed) {
   return std::string(typed);
@@ -514,4 +515,7 @@ const map_file_ops platform_map_file{
     .sync = map_file_sync,
     .close = map_file_close,
     .write_limit = map_file_write_limit,
+    .stage = stage_map,
+    .swap_in = swap_in_stage,
+    .drop_stage = drop_stage,
 };
