@@ -441,9 +441,13 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
   // a tenth off a run on the largest map. Only a hint: the flush reports any failure. Not on
   // a file system that copies every write, where each early write becomes an extent and the
   // records of its own, and the pass takes a third longer than with one flush at the end.
+  // Nor on a staged copy, a file with no name, whose early writes each become an extent that
+  // the swap then exchanges on its own: a sixth off the staged run.
 #ifdef MAPTRANSPOSE_HAVE_LINUX_EXTENTS
   struct statfs info {};
-  const bool early = status.ok() && fstatfs(file, &info) == 0 && !copies_every_write(info);
+  struct stat named {};
+  const bool early = status.ok() && fstatfs(file, &info) == 0 && !copies_every_write(info) &&
+                     fstat(file, &named) == 0 && named.st_nlink > 0;
 #else
   const bool early = status.ok();
 #endif
