@@ -1,5 +1,5 @@
 // The staged copy on Linux: a clone of the map in an unnamed file, swapped in by XFS's
-// exchange of file ranges.
+// exchange of file ranges, or else cloned back over the map.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -10,9 +10,12 @@
 #include <xfs/xfs.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/map_file.h"
@@ -87,17 +90,49 @@ int exchange(int file, const map_stage& stage, std::uint64_t flags) {
   return ioctl_again(file, XFS_IOC_EXCHANGE_RANGE, &range);
 }
 
-}  // namespace
+// An unnamed file in the folder of `name`, readable and writable, or -1.
+int unnamed_file_beside(const char* name) {
+  return open(folder_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
 
-file_status stage_map(int file, const char* name, map_stage& stage) {
-  stage = {};
+// A copy of `file` in `copy`, sharing its blocks; false where the file system cannot clone.
+bool clone_into(int copy, int file) {
+  return copy >= 0 && ioctl(copy, FICLONE, file) == 0;
+}
+
+// Whether the two files hold the same bytes, read a block at a time from each.
+bool same_bytes(int a, int b) {
+  std::array<unsigned char, 65536> from_a{};
+  std::array<unsigned char, 65536> from_b{};
+  for (off_t pos = 0;;) {
+    const ssize_t n = pread(a, from_a.data(), from_a.size(), pos);
+    if (n < 0 || pread(b, from_b.data(), from_b.size(), pos) != n) {
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    if (!std::equal(from_a.begin(), from_a.begin() + n, from_b.begin())) {
+      return false;
+    }
+    pos += n;
+  }
+}
+
+// Clones all of `from` over `file`, from its start, and flushes it.
+int clone_over(int file, int from) {
+  file_clone_range range{};
+  range.src_fd = from;
+  return ioctl_again(file, FICLONERANGE, &range) == 0 && fsync(file) == 0 ? 0 : -1;
+}
+
+// The exchange, where the file is on XFS and it can exchange ranges; false otherwise, with
+// the system's reason in errno.
+bool stage_for_exchange(int file, const char* name, map_stage& stage) {
   // The exchange is XFS's own, and its request numbers may mean something else elsewhere.
   struct statfs info {};
-  if (fstatfs(file, &info) != 0) {
-    return refused();
-  }
-  if (static_cast<std::uint32_t>(info.f_type) != XFS_SUPER_MAGIC) {
-    return {file_fault::cannot_stage, EOPNOTSUPP};
+  if (fstatfs(file, &info) != 0 || static_cast<std::uint32_t>(info.f_type) != XFS_SUPER_MAGIC) {
+    return false;
   }
   // The token is taken before the copy, so that a write between the two fails the swap.
   xfs_commit_range start{};
@@ -105,32 +140,62 @@ file_status stage_map(int file, const char* name, map_stage& stage) {
     std::memcpy(stage.freshness.data(), start.file2_freshness, sizeof start.file2_freshness);
     stage.checks_writers = true;
   } else if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) {
-    return refused();
+    return false;
   }
-  stage.file = open(folder_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (stage.file < 0) {
-    return refused();
+  stage.file = unnamed_file_beside(name);
+  if (clone_into(stage.file, file) && exchange(file, stage, XFS_EXCHANGE_RANGE_DRY_RUN) == 0) {
+    return true;
   }
-  if (ioctl(stage.file, FICLONE, file) != 0 ||
-      exchange(file, stage, XFS_EXCHANGE_RANGE_DRY_RUN) != 0) {
-    const file_status status = refused();
-    drop_stage(stage);
-    return status;
+  const int error = errno;
+  drop_stage(stage);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+file_status stage_map(int file, const char* name, map_stage& stage) {
+  stage = {};
+  if (stage_for_exchange(file, name, stage)) {
+    return file_ok;
   }
-  return file_ok;
+  stage = {};
+  stage.file = unnamed_file_beside(name);
+  if (clone_into(stage.file, file)) {
+    stage.backup = unnamed_file_beside(name);
+    if (clone_into(stage.backup, file)) {
+      return file_ok;
+    }
+  }
+  const file_status status = refused();
+  drop_stage(stage);
+  return status;
 }
 
 file_status swap_in_stage(int file, map_stage& stage) {
-  if (exchange(file, stage, XFS_EXCHANGE_RANGE_DSYNC) == 0) {
+  if (stage.backup < 0) {
+    if (exchange(file, stage, XFS_EXCHANGE_RANGE_DSYNC) == 0) {
+      return file_ok;
+    }
+    return errno == EBUSY && stage.checks_writers ? file_status{file_fault::changed, 0}
+                                                  : file_status{file_fault::system, errno};
+  }
+  if (clone_over(file, stage.file) == 0) {
     return file_ok;
   }
-  return errno == EBUSY && stage.checks_writers ? file_status{file_fault::changed, 0}
-                                                : file_status{file_fault::system, errno};
+  const file_status failed{file_fault::system, errno};
+  if (clone_over(file, stage.backup) != 0) {
+    stage.put_back = {file_fault::system, errno};
+    stage.left_changed = !same_bytes(file, stage.backup);
+  }
+  return failed;
 }
 
 void drop_stage(map_stage& stage) {
-  if (stage.file >= 0) {
-    (void)close(stage.file);
-    stage.file = -1;
+  for (int* fd : {&stage.file, &stage.backup}) {
+    if (*fd >= 0) {
+      (void)close(*fd);
+      *fd = -1;
+    }
   }
 }

@@ -77,7 +77,8 @@ map_spec largest_map() {
 constexpr off_t hole_start = 64 * 1024;
 constexpr off_t hole_size = 1024 * 1024;
 
-class exchange_xfs : public testing::Test {
+// A file system in a loop image, made by the test, with the largest map on it.
+class staged_fs : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
@@ -88,50 +89,53 @@ class exchange_xfs : public testing::Test {
     if (built_programs_emulated()) {
       GTEST_SKIP() << "the program runs under an emulator";
     }
-    for (const char* tool : {"mkfs.xfs", "xfs_db", "strace"}) {
-      if (!shell_failure(std::string("command -v ") + tool).empty()) {
-        GTEST_SKIP() << tool << " is not installed";
-      }
-    }
-    image_ = dir_ + "/xfs.img";
-    at_ = dir_ + "/xfs";
-    map_ = at_ + "/big.map";
-    int status = 0;
-    std::string failed =
-        shell_failure("truncate -s 300M " + image_ + " && mkfs.xfs -q -f " + image_);
-    const std::string features =
-        failed.empty()
-            ? shell_output("xfs_db -c 'sb 0' -c 'print features_incompat' " + image_, status)
-            : "";
-    if (failed.empty() && (status != 0 || features.find("0x") == std::string::npos)) {
-      failed = "xfs_db could not read the features: " + features;
-    }
-    if (failed.empty()) {
-      const unsigned long bits = std::stoul(features.substr(features.find("0x")), nullptr, 16);
-      failed = shell_failure("xfs_db -x -c 'sb 0' -c 'write -d features_incompat " +
-                             std::to_string(bits | exchange_feature) + "' " + image_);
-    }
-    if (!failed.empty()) {
-      GTEST_SKIP() << "could not make an XFS that exchanges ranges: " << failed;
-    }
+    image_ = dir_ + "/fs.img";
+    at_ = dir_ + "/fs";
     ASSERT_EQ(mkdir(at_.c_str(), 0755), 0) << std::strerror(errno);
-    if (const std::string why = mount_image(); !why.empty()) {
-      GTEST_SKIP() << "the kernel does not mount an XFS that exchanges ranges: " << why;
+    if (const std::string why = make_file_system(); !why.empty()) {
+      GTEST_SKIP() << why;
     }
+    map_ = at_ + "/big.map";
     original_ = build_map(largest_map());
     shifted_ = build_map(shifted(largest_map(), 5, -3));
     write_map();
   }
   void TearDown() override {
-    if (mounted_) {
-      (void)unmount(at_);
+    for (auto at = mounts_.rbegin(); at != mounts_.rend(); ++at) {
+      (void)unmount(*at);
     }
     remove_temp_dir(dir_);
   }
 
+  // Makes the file system and mounts it, at at_ or below it, where at_ then moves; the reason
+  // where it cannot.
+  virtual std::string make_file_system() = 0;
+
+  // Makes an image of `megabytes` with `mkfs`, then runs `then` on it; the reason where either
+  // fails.
+  std::string make_image(const std::string& mkfs, int megabytes, const std::string& then = "") {
+    const std::string tool = mkfs.substr(0, mkfs.find(' '));
+    if (!shell_failure("command -v " + tool).empty()) {
+      return tool + " is not installed";
+    }
+    std::string failed = shell_failure("truncate -s " + std::to_string(megabytes) + "M " + image_ +
+                                       " && " + mkfs + " " + image_ + " >/dev/null");
+    if (failed.empty() && !then.empty()) {
+      failed = shell_failure(then);
+    }
+    return failed.empty() ? "" : "could not make the file system with " + mkfs + ": " + failed;
+  }
+
   std::string mount_image() {
-    const std::string failed = shell_failure("mount -o loop " + image_ + " " + at_);
-    mounted_ = failed.empty();
+    const std::string failed = shell_failure("mount -o loop " + image_ + " " + mounts_.front());
+    return failed;
+  }
+
+  std::string mount_at(const std::string& command, const std::string& at) {
+    const std::string failed = shell_failure(command + " " + at);
+    if (failed.empty()) {
+      mounts_.push_back(at);
+    }
     return failed;
   }
 
@@ -154,6 +158,38 @@ class exchange_xfs : public testing::Test {
     return now == shifted_;
   }
 
+  // Runs the tool with all but `from_kib` to `to_kib` KiB of the file system taken, in
+  // steps of `step_kib`: each run shifts the map whole or leaves it as it was, and the sweep
+  // reaches both.
+  void sweep_free_space(int from_kib, int to_kib, int step_kib) {
+    const auto file = [&](const char* name) { return " " + at_ + "/" + name; };
+    const auto zeros = [&](const char* name, const std::string& blocks) {
+      return "dd if=/dev/zero of=" + file(name).substr(1) + " " + blocks + " status=none; ";
+    };
+    int refused = 0;
+    int runs = 0;
+    for (int spare_kib = from_kib; spare_kib <= to_kib; spare_kib += step_kib, ++runs) {
+      ASSERT_EQ(shell_failure("rm -f" + file("fill") + file("fill-rest") + "; " +
+                              zeros("spare", "bs=1k count=" + std::to_string(spare_kib)) +
+                              "sync; " + zeros("fill", "bs=1M") + zeros("fill-rest", "bs=4k") +
+                              "rm" + file("spare") + "; sync"),
+                "");
+      const run_result result = run_tool(input, at_);
+      if (result.status == 0) {
+        EXPECT_EQ(result.out, to_open + transposed);
+        EXPECT_TRUE(whole("at " + std::to_string(spare_kib) + " KiB free"));
+        write_map();
+      } else {
+        EXPECT_EQ(result.status, 4);
+        EXPECT_EQ(result.out, to_open + not_changed) << result.err;
+        EXPECT_TRUE(same_bytes(read_file(map_), original_)) << result.err;
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, runs);
+  }
+
   // The command that runs the tool in the map's folder with the run's answers, after `prefix`
   // (strace and its options).
   std::string tool_command(const std::string& prefix = "") const {
@@ -163,11 +199,42 @@ class exchange_xfs : public testing::Test {
 
   std::string dir_;
   std::string image_;
-  std::string at_;
+  std::string at_;  // the folder of the map
   std::string map_;
-  bool mounted_ = false;
+  std::vector<std::string> mounts_;
   std::vector<unsigned char> original_;
   std::vector<unsigned char> shifted_;
+};
+
+// An XFS that exchanges file ranges, its flag set in the superblock where mkfs.xfs is too old
+// to set it.
+class exchange_xfs : public staged_fs {
+ protected:
+  std::string make_file_system() override {
+    if (!shell_failure("command -v xfs_db").empty()) {
+      return "xfs_db is not installed";
+    }
+    if (const std::string why = make_image("mkfs.xfs -q -f", 300); !why.empty()) {
+      return why;
+    }
+    int status = 0;
+    const std::string features =
+        shell_output("xfs_db -c 'sb 0' -c 'print features_incompat' " + image_, status);
+    if (status != 0 || features.find("0x") == std::string::npos) {
+      return "xfs_db could not read the features: " + features;
+    }
+    const unsigned long bits = std::stoul(features.substr(features.find("0x")), nullptr, 16);
+    if (const std::string failed =
+            shell_failure("xfs_db -x -c 'sb 0' -c 'write -d features_incompat " +
+                          std::to_string(bits | exchange_feature) + "' " + image_);
+        !failed.empty()) {
+      return "xfs_db could not set the exchange of ranges: " + failed;
+    }
+    if (const std::string failed = mount_at("mount -o loop " + image_, at_); !failed.empty()) {
+      return "the kernel does not mount an XFS that exchanges ranges: " + failed;
+    }
+    return "";
+  }
 };
 
 struct file_facts {
@@ -224,6 +291,9 @@ TEST_F(exchange_xfs, the_swap_keeps_the_file_its_links_owner_attributes_and_hole
 
 // Every write, flush and ioctl of a run, one after another, kills it.
 TEST_F(exchange_xfs, a_kill_at_any_write_flush_or_ioctl_leaves_the_map_whole) {
+  if (!shell_failure("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
   for (const char* call : {"pwrite64", "fdatasync", "ioctl", "openat"}) {
     int kills = 0;
     for (int nth = 1; nth < 200; ++nth) {
@@ -291,35 +361,13 @@ TEST_F(exchange_xfs, kills_and_power_cuts_at_random_moments_leave_the_map_whole)
 
 TEST_F(exchange_xfs, a_full_disk_meets_the_copy_alone) {
   // The shift rewrites 2.5 MB of the map's blocks, which the copy must take anew.
-  const auto file = [&](const char* name) { return " " + at_ + "/" + name; };
-  const auto zeros = [&](const char* name, const std::string& blocks) {
-    return "dd if=/dev/zero of=" + file(name).substr(1) + " " + blocks + " status=none; ";
-  };
-  int refused = 0;
-  for (int spare_kib = 256; spare_kib <= 4096; spare_kib += 640) {
-    ASSERT_EQ(shell_failure("rm -f" + file("fill") + file("fill-rest") + "; " +
-                            zeros("spare", "bs=1k count=" + std::to_string(spare_kib)) + "sync; " +
-                            zeros("fill", "bs=1M") + zeros("fill-rest", "bs=4k") + "rm" +
-                            file("spare") + "; sync"),
-              "");
-    const run_result result = run_tool(input, at_);
-    if (result.status == 0) {
-      EXPECT_EQ(result.out, to_open + transposed);
-      EXPECT_TRUE(whole("at " + std::to_string(spare_kib) + " KiB free"));
-      write_map();
-    } else {
-      EXPECT_EQ(result.status, 4);
-      EXPECT_EQ(result.out, to_open + not_changed) << result.err;
-      EXPECT_TRUE(same_bytes(read_file(map_), original_)) << result.err;
-      ++refused;
-    }
-  }
-  // The sweep reaches both sides of the room that the shift needs.
-  EXPECT_GT(refused, 0);
-  EXPECT_LT(refused, 6);
+  sweep_free_space(256, 4096, 640);
 }
 
 TEST_F(exchange_xfs, a_map_written_by_another_program_during_the_run_is_left_as_written) {
+  if (!shell_failure("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
   // The flush of the shifted copy is held up while another program writes the map.
   const std::string out = dir_ + "/out";
   const std::string held = tool_command(
@@ -351,6 +399,48 @@ TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_
       shell_output(tool_command("setpriv --reuid=65534 --regid=65534 --clear-groups"), status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_TRUE(same_bytes(read_file(map_), shifted_)) << output;
+}
+
+// A small btrfs of mixed block groups, whose data and metadata share their room: the copy is
+// cloned back over the map.
+class cloned_back_btrfs : public staged_fs {
+ protected:
+  std::string make_file_system() override {
+    if (const std::string why = make_image("mkfs.btrfs -q -f --mixed", 128); !why.empty()) {
+      return why;
+    }
+    return mount_at("mount -o loop " + image_, at_);
+  }
+};
+
+TEST_F(cloned_back_btrfs, a_mixed_btrfs_swept_across_its_edge_never_half_shifts_the_map) {
+  sweep_free_space(1024, 5120, 128);
+}
+
+// An overlay whose upper folder is on a small btrfs, which it does not show as btrfs.
+class overlay_on_btrfs : public staged_fs {
+ protected:
+  std::string make_file_system() override {
+    if (const std::string why = make_image("mkfs.btrfs -q -f", 300); !why.empty()) {
+      return why;
+    }
+    const std::string lower = at_;
+    if (const std::string failed = mount_at("mount -o loop " + image_, lower); !failed.empty()) {
+      return failed;
+    }
+    at_ = dir_ + "/merged";
+    if (!shell_failure("mkdir " + lower + "/lower " + lower + "/upper " + lower + "/work " + at_)
+             .empty()) {
+      return "could not make the overlay's folders";
+    }
+    return mount_at("mount -t overlay overlay -o lowerdir=" + lower + "/lower,upperdir=" + lower +
+                        "/upper,workdir=" + lower + "/work",
+                    at_);
+  }
+};
+
+TEST_F(overlay_on_btrfs, a_nearly_full_overlay_never_half_shifts_the_map) {
+  sweep_free_space(1024, 9216, 256);
 }
 
 }  // namespace
