@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
+#include <ratio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -74,8 +77,8 @@ map_spec largest_map() {
   }
   return spec;
 }
-constexpr off_t hole_start = 64 * 1024;
-constexpr off_t hole_size = 1024 * 1024;
+constexpr off_t hole_start = off_t{64} * 1024;
+constexpr off_t hole_size = off_t{1024} * 1024;
 
 // A file system in a loop image, made by the test, with the largest map on it.
 class staged_fs : public testing::Test {
@@ -127,12 +130,11 @@ class staged_fs : public testing::Test {
   }
 
   std::string mount_image() {
-    const std::string failed = shell_failure("mount -o loop " + image_ + " " + mounts_.front());
-    return failed;
+    return shell_failure("mount -o loop " + image_ + " " + mounts_.front());
   }
 
   std::string mount_at(const std::string& command, const std::string& at) {
-    const std::string failed = shell_failure(command + " " + at);
+    std::string failed = shell_failure(command + " " + at);
     if (failed.empty()) {
       mounts_.push_back(at);
     }
@@ -214,7 +216,7 @@ class exchange_xfs : public staged_fs {
     if (!shell_failure("command -v xfs_db").empty()) {
       return "xfs_db is not installed";
     }
-    if (const std::string why = make_image("mkfs.xfs -q -f", 300); !why.empty()) {
+    if (std::string why = make_image("mkfs.xfs -q -f", 300); !why.empty()) {
       return why;
     }
     int status = 0;
@@ -318,7 +320,9 @@ TEST_F(exchange_xfs, a_kill_at_any_write_flush_or_ioctl_leaves_the_map_whole) {
 }
 
 TEST_F(exchange_xfs, kills_and_power_cuts_at_random_moments_leave_the_map_whole) {
-  std::mt19937 random(12345);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   // How long a whole run takes here, from its answers to its end.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(run_tool(input, at_).status, 0);
@@ -406,7 +410,7 @@ TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_
 class cloned_back_btrfs : public staged_fs {
  protected:
   std::string make_file_system() override {
-    if (const std::string why = make_image("mkfs.btrfs -q -f --mixed", 128); !why.empty()) {
+    if (std::string why = make_image("mkfs.btrfs -q -f --mixed", 128); !why.empty()) {
       return why;
     }
     return mount_at("mount -o loop " + image_, at_);
@@ -421,11 +425,11 @@ TEST_F(cloned_back_btrfs, a_mixed_btrfs_swept_across_its_edge_never_half_shifts_
 class overlay_on_btrfs : public staged_fs {
  protected:
   std::string make_file_system() override {
-    if (const std::string why = make_image("mkfs.btrfs -q -f", 300); !why.empty()) {
+    if (std::string why = make_image("mkfs.btrfs -q -f", 300); !why.empty()) {
       return why;
     }
     const std::string lower = at_;
-    if (const std::string failed = mount_at("mount -o loop " + image_, lower); !failed.empty()) {
+    if (std::string failed = mount_at("mount -o loop " + image_, lower); !failed.empty()) {
       return failed;
     }
     at_ = dir_ + "/merged";

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/map_stage.h"
+#include "transpose/map_format.h"
 
 namespace {
 
