@@ -28,15 +28,8 @@
 
 namespace {
 
-const std::string to_open =
-    "Any damage caused to your .MAP files by this programs is entirely\n"
-    "your responsibility. Always make backups first.\n"
-    "YOU USE THIS PROGRAM AT YOUR OWN RISK!\n\n"
-    "Are you sure you want to continue [Y/N]?"
-    "\n\nEnter full filename of .MAP file: "
-    "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?"
-    "\nEnter X transposition: \nEnter Y transposition: ";
-const std::string not_changed = "\nError! Could not write map file; it was not changed.\n";
+const std::string& to_open = dialogue_to_open;
+const std::string& not_changed = not_changed_message;
 const std::string transposed = "Transposed file with 32767 sectors, 32767 walls & 32767 sprites";
 const std::string input = "y\nbig.map\nn\n5\n-3\n";
 
@@ -46,35 +39,11 @@ constexpr unsigned exchange_feature = 0x40;
 constexpr unsigned long xfs_going_down = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t no_log_flush = 2;
 
-std::string shell_output(const std::string& command, int& status) {
-  FILE* const output = popen(("exec 2>&1; " + command).c_str(), "r");  // NOLINT(cert-env33-c)
-  std::string text;
-  if (output == nullptr) {
-    status = -1;
-    return std::strerror(errno);
-  }
-  for (char line[512]; std::fgets(line, sizeof line, output) != nullptr;) {
-    text += line;
-  }
-  status = status_of(pclose(output));
-  return text;
-}
-
-// The empty text where `command` succeeded, else what it wrote.
-std::string shell_failure(const std::string& command) {
-  int status = 0;
-  const std::string output = shell_output(command, status);
-  return status == 0 ? "" : output.empty() ? "exit status " + std::to_string(status) : output;
-}
-
-// The largest map, with its points in every wall and sprite and a hole among its sectors,
-// which the pass never writes.
-map_spec largest_map() {
-  map_spec spec{{1, 2}, 32767, {}, {}, 0, false};
-  for (std::int32_t i = 0; i < 32767; ++i) {
-    spec.walls.push_back({i * 64, -i * 64});
-    spec.sprites.push_back({-i, i});
-  }
+// The largest map, its sectors all zero, so that a hole among them, which the pass never
+// writes, reads as they do.
+map_spec largest_zeroed_map() {
+  map_spec spec = largest_map();
+  spec.patterned = false;
   return spec;
 }
 constexpr off_t hole_start = off_t{64} * 1024;
@@ -99,8 +68,8 @@ class staged_fs : public testing::Test {
       GTEST_SKIP() << why;
     }
     map_ = at_ + "/big.map";
-    original_ = build_map(largest_map());
-    shifted_ = build_map(shifted(largest_map(), 5, -3));
+    original_ = build_map(largest_zeroed_map());
+    shifted_ = build_map(shifted(largest_zeroed_map(), 5, -3));
     write_map();
   }
   void TearDown() override {
