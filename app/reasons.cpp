@@ -188,7 +188,7 @@ reason_text failure_reason(const pass_failure& failure, const space_need& space)
       reason << "could not flush it to disk";
       break;
     case pass_step::swap:
-      reason << "could not swap the shifted copy in";
+      reason << "could not put the shifted copy in its place";
       break;
   }
   return reason << ": " << reason_of(failure.cause).view();

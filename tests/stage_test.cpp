@@ -356,9 +356,10 @@ TEST_F(exchange_xfs, a_map_written_by_another_program_during_the_run_is_left_as_
   const std::vector<unsigned char> said = read_file(out);
   EXPECT_EQ(std::string(said.begin(), said.end()), to_open + not_changed);
   const std::vector<unsigned char> reason = read_file(out + ".err");
-  EXPECT_EQ(std::string(reason.begin(), reason.end()),
-            "maptranspose: big.map: could not swap the shifted copy in: another program wrote "
-            "it during the run, and it is left as written\n");
+  EXPECT_EQ(
+      std::string(reason.begin(), reason.end()),
+      "maptranspose: big.map: could not put the shifted copy in its place: another program wrote "
+      "it during the run, and it is left as written\n");
 }
 
 TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_in_place) {
