@@ -162,10 +162,12 @@ class staged_fs : public testing::Test {
   }
 
   // The command that runs the tool in the map's folder with the run's answers, after `prefix`
-  // (strace and its options).
+  // (strace and its options). A sanitized build's leak check cannot run under strace's
+  // tracing, so it is left out.
   std::string tool_command(const std::string& prefix = "") const {
-    return "cd " + at_ + " && printf '" + std::string("y\\nbig.map\\nn\\n5\\n-3\\n") + "' | " +
-           prefix + " " + built_program_command(MAPTRANSPOSE_BIN);
+    return "cd " + at_ + " && printf '" + std::string("y\\nbig.map\\nn\\n5\\n-3\\n") +
+           "' | ASAN_OPTIONS=detect_leaks=0 " + prefix + " " +
+           built_program_command(MAPTRANSPOSE_BIN);
   }
 
   std::string dir_;
