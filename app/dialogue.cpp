@@ -21,6 +21,7 @@
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "transpose/map_format.h"
+#include "transpose/staged_pass.h"
 #include "transpose/transpose.h"
 
 namespace {
@@ -237,7 +238,8 @@ int transpose_named_map(const map_name& mapfile, std::int32_t x_trans, std::int3
   }
   // Once the map may be written, nothing but a failure stops the run before its report.
   hold_stop_requests();
-  const transpose_result result = transpose_map(map.file1, x_trans, y_trans, io, pass_buffer);
+  const transpose_result result =
+      transpose_staged(map.file1, mapfile.data(), x_trans, y_trans, io, pass_buffer);
   const bool whole = result.status == transpose_status::done;
   // The name may have gone to another file during the pass or the close; the one that bears
   // it now was not changed, and no report may say that it was.

@@ -125,6 +125,10 @@ reason_text reason_of(const file_status& status) {
       return reason << "a device, not a regular file";
     case file_fault::empty_name:
       return reason << "the name is empty";
+    case file_fault::cannot_stage:
+      return reason << "no copy can be swapped in: " << system_error_text(status.code, system_text);
+    case file_fault::changed:
+      return reason << "another program wrote it during the run, and it is left as written";
   }
   return reason << "unknown error";
 }
@@ -188,6 +192,9 @@ reason_text failure_reason(const pass_failure& failure, const space_need& space)
       break;
     case pass_step::sync:
       reason << "could not flush it to disk";
+      break;
+    case pass_step::swap:
+      reason << "could not put the shifted copy in its place";
       break;
   }
   return reason << ": " << reason_of(failure.cause).view();

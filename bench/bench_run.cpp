@@ -1,7 +1,8 @@
 // Times whole runs of the built tool on the largest possible map, in a scratch folder of the
-// current directory so that it measures that file system, side by side with cp of the map
-// and with the floor of a durable rewrite: one read and one write of the whole file, and the
-// tool's own flush.
+// current directory so that it measures that file system, side by side with cp of the map,
+// with the floor of a durable rewrite in place (one read and one write of the whole file, and
+// the tool's own flush) and with the floor of a durable copy renamed over it (the same into a
+// new file, then the rename and the folder's flush).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <ratio>
 #include <string>
 #include <vector>
@@ -80,6 +82,28 @@ double timed_floor(const char* name, std::vector<unsigned char>& buffer) {
   return done ? std::chrono::duration<double, std::milli>(stop - start).count() : -1;
 }
 
+// The floor of a rewrite through a new file: the whole file read, written into a new one
+// beside it and flushed, then renamed over the name and the folder flushed, in milliseconds,
+// or a negative value on failure.
+double timed_rename_floor(const char* name, std::vector<unsigned char>& buffer) {
+  const auto start = std::chrono::steady_clock::now();
+  const int file = open(name, O_RDONLY | O_CLOEXEC);
+  const int copy = open("rename.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto size = static_cast<ssize_t>(buffer.size());
+  const bool done = file >= 0 && copy >= 0 && folder >= 0 &&
+                    pread(file, buffer.data(), buffer.size(), 0) == size &&
+                    pwrite(copy, buffer.data(), buffer.size(), 0) == size && fdatasync(copy) == 0 &&
+                    rename("rename.tmp", name) == 0 && fsync(folder) == 0;
+  for (const int fd : {file, copy, folder}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  return done ? std::chrono::duration<double, std::milli>(stop - start).count() : -1;
+}
+
 // Puts what cp wrote on the disk, so that the floor rewrites a file that is there already,
 // as the tool's runs do, rather than paying for the copy's first write.
 void flush_file(const char* name) {
@@ -120,6 +144,7 @@ int main(int argc, char** argv) {
   std::vector<double> tool_times;
   std::vector<double> cp_times;
   std::vector<double> floor_times;
+  std::vector<double> rename_times;
   std::vector<unsigned char> buffer(image.size());
   for (int round = 0; round < rounds; ++round) {
     // Alternate offsets so that every run really changes every point.
@@ -130,6 +155,7 @@ int main(int argc, char** argv) {
     cp_times.push_back(timed_run({"cp", "largest.map", "copy.map"}, ""));
     flush_file("copy.map");
     floor_times.push_back(timed_floor("copy.map", buffer));
+    rename_times.push_back(timed_rename_floor("copy.map", buffer));
   }
   const auto failed = [](const std::vector<double>& times) {
     return std::any_of(times.begin(), times.end(), [](double t) { return t < 0; });
@@ -139,7 +165,8 @@ int main(int argc, char** argv) {
   if (chdir("..") == 0) {
     std::filesystem::remove_all(dir);
   }
-  if (failed(tool_times) || failed(cp_times) || failed(floor_times) || !restored) {
+  if (failed(tool_times) || failed(cp_times) || failed(floor_times) || failed(rename_times) ||
+      !restored) {
     (void)std::fputs("bench: a run failed or the map did not come back as it was\n", stderr);
     return 1;
   }
@@ -148,7 +175,10 @@ int main(int argc, char** argv) {
   std::printf("cp            median %.3f ms\n", median(cp_times));
   std::printf("floor         median %.3f ms (read, write and flush of the whole file)\n",
               median(floor_times));
+  std::printf("rename floor  median %.3f ms (the same into a new file, renamed over the map)\n",
+              median(rename_times));
   std::printf("ratio to cp   %.2f\n", median(tool_times) / median(cp_times));
   std::printf("ratio to floor %.2f\n", median(tool_times) / median(floor_times));
+  std::printf("ratio to rename floor %.2f\n", median(tool_times) / median(rename_times));
   return 0;
 }

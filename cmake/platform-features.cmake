@@ -86,6 +86,31 @@ platform_feature(MAPTRANSPOSE_HAVE_O_PATH [[
 #include <fcntl.h>
 int main() { return open("/proc/self/fd/0", O_PATH | O_CLOEXEC); }
 ]])
+# A shifted copy staged beside the map, sharing its blocks, and swapped in whole: an unnamed
+# file, a clone, and XFS's exchange of ranges. Without it the map is shifted in place.
+platform_feature(MAPTRANSPOSE_HAVE_LINUX_STAGE [[
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+int main() {
+  struct statfs info {};
+  return open(".", O_TMPFILE | O_RDWR, 0600) + ioctl(0, FICLONE, 1) + fstatfs(0, &info) +
+         (info.f_type == XFS_SUPER_MAGIC);
+}
+]])
+# The exchange's requests and their structures from the system's XFS header, where it has
+# them; elsewhere they are defined as the kernel has them.
+platform_feature(MAPTRANSPOSE_HAVE_XFS_EXCHANGE_HEADER [[
+#include <xfs/xfs.h>
+int main() {
+  xfs_commit_range range {};
+  range.flags = XFS_EXCHANGE_RANGE_TO_EOF | XFS_EXCHANGE_RANGE_DSYNC | XFS_EXCHANGE_RANGE_DRY_RUN;
+  return static_cast<int>(XFS_IOC_COMMIT_RANGE + XFS_IOC_START_COMMIT + XFS_IOC_EXCHANGE_RANGE) +
+         static_cast<int>(range.flags);
+}
+]])
 # Starts a range's disk write early; without it the flush at the end does all of it.
 platform_feature(MAPTRANSPOSE_HAVE_SYNC_FILE_RANGE [[
 #include <fcntl.h>

@@ -32,6 +32,8 @@ enum class file_fault {
   quota_unseen,  // a quota that may bound the room for writes cannot be looked at: `code` says why
   device,        // a name that the system keeps for a device, refused without being opened
   empty_name,    // no name was given
+  cannot_stage,  // the file system cannot swap a copy in for the map: `code` says why
+  changed,       // another program wrote the map during the run
 };
 
 // What bounds the room that writes to a file may take.
@@ -90,6 +92,8 @@ struct file_identity {
   int held = -1;
 };
 
+struct map_stage;
+
 // The file operations of a run, from the open to the close: the platform's own, or a
 // test's stand-in that fails on cue.
 struct map_file_ops {
@@ -137,6 +141,11 @@ struct map_file_ops {
   file_status (*close)(int file);
   // The file position that no write of this process may pass: its file size limit.
   std::uint64_t (*write_limit)();
+  // A copy of the map to shift and then swap in whole, as platform/map_stage.h has it; null
+  // where the map is only ever shifted in place.
+  file_status (*stage)(int file, const char* name, map_stage& stage);
+  file_status (*swap_in)(int file, map_stage& stage);
+  void (*drop_stage)(map_stage& stage);
 };
 
 extern const map_file_ops platform_map_file;

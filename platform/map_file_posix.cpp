@@ -18,6 +18,7 @@
 
 #include "platform/file_room.h"
 #include "platform/map_file.h"
+#include "platform/map_stage.h"
 
 std::string name_in_open_form(std::string_view typed) {
   return std::string(typed);
@@ -254,7 +255,10 @@ file_status map_file_write_at(int file, std::uint32_t pos, const unsigned char* 
   // a tenth off a run on the largest map. Only a hint: the flush reports any failure. Not on
   // a file system that copies every write, where each early write becomes an extent and the
   // records of its own, and the pass takes a third longer than with one flush at the end.
-  if (status.ok() && !copies_every_write(file)) {
+  // Nor on a staged copy, a file with no name, whose early writes each become an extent that
+  // the swap then exchanges on its own: a sixth off the staged run.
+  struct stat named {};
+  if (status.ok() && !copies_every_write(file) && fstat(file, &named) == 0 && named.st_nlink > 0) {
     sync_file_range(file, static_cast<off_t>(pos), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
   }
 #endif
@@ -323,4 +327,7 @@ const map_file_ops platform_map_file{
     .sync = map_file_sync,
     .close = map_file_close,
     .write_limit = map_file_write_limit,
+    .stage = stage_map,
+    .swap_in = swap_in_stage,
+    .drop_stage = drop_stage,
 };

@@ -19,6 +19,7 @@
 
 #include "platform/device_names.h"
 #include "platform/map_file.h"
+#include "platform/map_stage.h"
 #include "platform/utf16.h"
 
 namespace {
@@ -434,4 +435,7 @@ const map_file_ops platform_map_file{
     .sync = map_file_sync,
     .close = map_file_close,
     .write_limit = map_file_write_limit,
+    .stage = stage_map,
+    .swap_in = swap_in_stage,
+    .drop_stage = drop_stage,
 };

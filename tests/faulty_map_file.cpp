@@ -142,4 +142,8 @@ const map_file_ops faulty_map_file{
     .sync = faulty_sync,
     .close = faulty_close,
     .write_limit = faulty_write_limit,
+    // No copy is staged, so that every fault strikes the map itself.
+    .stage = nullptr,
+    .swap_in = nullptr,
+    .drop_stage = nullptr,
 };

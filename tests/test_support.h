@@ -123,6 +123,30 @@ struct pipe_ends {
 
 pipe_ends make_pipe();
 
+// What a run that answers every question writes up to the open of the map, and the message of
+// a write that failed with the map as it was.
+inline const std::string dialogue_to_open =
+    "Any damage caused to your .MAP files by this programs is entirely\n"
+    "your responsibility. Always make backups first.\n"
+    "YOU USE THIS PROGRAM AT YOUR OWN RISK!\n\n"
+    "Are you sure you want to continue [Y/N]?"
+    "\n\nEnter full filename of .MAP file: "
+    "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?"
+    "\nEnter X transposition: \nEnter Y transposition: ";
+inline const std::string not_changed_message =
+    "\nError! Could not write map file; it was not changed.\n";
+
+// The largest map there is, as the benchmark builds it: 32767 sectors, walls and sprites,
+// 3.8 MB, of which the pass rewrites the walls and sprites.
+map_spec largest_map();
+
+// Runs `command` through the shell, its standard error with its output; `status` receives its
+// exit status. Returns what it wrote.
+std::string shell_output(const std::string& command, int& status);
+// Runs `command` through the shell; empty where it succeeded, otherwise the last line that
+// it wrote, or its status where it wrote nothing.
+std::string shell_failure(const std::string& command);
+
 // Writes at `path` the largest map whose points are all zero, 32767 walls and 32767 sprites
 // (2.5 MB), with its records as holes: only its header and counts take disk space. Returns
 // its bytes, or nothing where it could not be written.

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -336,6 +337,44 @@ int finish(tool_run& run) {
   run.err += read_all(run.errors);
   close(run.errors);
   return wait_status(run.pid);
+}
+
+map_spec largest_map() {
+  map_spec spec{{1, 2}, 32767, {}, {}, 0, true};
+  for (std::int32_t i = 0; i < 32767; ++i) {
+    spec.walls.push_back({i * 64, -i * 64});
+    spec.sprites.push_back({-i, i});
+  }
+  return spec;
+}
+
+std::string shell_output(const std::string& command, int& status) {
+  // Through exec, so that the shell's own word on a command that a signal ended goes there too.
+  FILE* const output = popen(("exec 2>&1; " + command).c_str(), "r");  // NOLINT(cert-env33-c)
+  if (output == nullptr) {
+    status = -1;
+    return std::string("could not start a shell: ") + std::strerror(errno);
+  }
+  std::string text;
+  for (char line[512]; std::fgets(line, sizeof line, output) != nullptr;) {
+    text += line;
+  }
+  const int ended = pclose(output);
+  status = ended == -1 ? -1 : status_of(ended);
+  return ended == -1 ? text + "no status: " + std::strerror(errno) : text;
+}
+
+std::string shell_failure(const std::string& command) {
+  int status = 0;
+  std::string output = shell_output(command, status);
+  if (status == 0) {
+    return "";
+  }
+  while (!output.empty() && output.back() == '\n') {
+    output.pop_back();
+  }
+  const std::string last = output.substr(output.find_last_of('\n') + 1);
+  return !last.empty() ? last : "exit status " + std::to_string(status);
 }
 
 std::vector<unsigned char> write_sparse_map(const std::string& path) {

@@ -35,8 +35,9 @@ struct map_damage {
   std::uint64_t file_size;
 };
 
-// The operation of a read or write failure; `room` where the free space was too little.
-enum class pass_step { size, reserve, room, read, write, sync };
+// The operation of a read or write failure; `room` where the free space was too little;
+// `swap` where a shifted copy could not take the map's place.
+enum class pass_step { size, reserve, room, read, write, sync, swap };
 
 // The disk space that the writes may take, where no reservation could promise it.
 struct space_need {

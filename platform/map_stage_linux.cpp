@@ -1,0 +1,201 @@
+// The staged copy on Linux: a clone of the map in an unnamed file, swapped in by XFS's
+// exchange of file ranges, or else cloned back over the map.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#ifdef MAPTRANSPOSE_HAVE_XFS_EXCHANGE_HEADER
+#include <xfs/xfs.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "platform/map_file.h"
+#include "platform/map_stage.h"
+
+namespace {
+
+#ifndef MAPTRANSPOSE_HAVE_XFS_EXCHANGE_HEADER
+// The kernel's interface, as its XFS header has it, for systems whose headers predate it.
+struct xfs_exchange_range {
+  std::int32_t file1_fd;
+  std::uint32_t pad;
+  std::uint64_t file1_offset;
+  std::uint64_t file2_offset;
+  std::uint64_t length;
+  std::uint64_t flags;
+};
+
+struct xfs_commit_range {
+  std::int32_t file1_fd;
+  std::uint32_t pad;
+  std::uint64_t file1_offset;
+  std::uint64_t file2_offset;
+  std::uint64_t length;
+  std::uint64_t flags;
+  std::uint64_t file2_freshness[6];
+};
+
+constexpr std::uint64_t XFS_EXCHANGE_RANGE_TO_EOF = 1U << 0U;
+constexpr std::uint64_t XFS_EXCHANGE_RANGE_DSYNC = 1U << 1U;
+constexpr std::uint64_t XFS_EXCHANGE_RANGE_DRY_RUN = 1U << 2U;
+constexpr unsigned long XFS_IOC_EXCHANGE_RANGE = _IOW('X', 129, struct xfs_exchange_range);
+constexpr unsigned long XFS_IOC_START_COMMIT = _IOR('X', 130, struct xfs_commit_range);
+constexpr unsigned long XFS_IOC_COMMIT_RANGE = _IOW('X', 131, struct xfs_commit_range);
+#endif
+
+static_assert(sizeof(xfs_commit_range::file2_freshness) == sizeof(map_stage::freshness));
+
+file_status refused() {
+  return {file_fault::cannot_stage, errno};
+}
+
+// The folder that holds the file `name` names, as a name the open takes.
+std::string folder_of(const char* name) {
+  const std::string path(name);
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int ioctl_again(int file, unsigned long request, void* argument) {
+  for (;;) {
+    const int result = ioctl(file, request, argument);
+    if (result == 0 || errno != EINTR) {
+      return result;
+    }
+  }
+}
+
+// Exchanges the whole of the copy with the whole of `file`, or with `flags` holding
+// XFS_EXCHANGE_RANGE_DRY_RUN, only says whether it would.
+int exchange(int file, const map_stage& stage, std::uint64_t flags) {
+  if (stage.checks_writers) {
+    xfs_commit_range range{};
+    range.file1_fd = stage.file;
+    range.flags = XFS_EXCHANGE_RANGE_TO_EOF | flags;
+    std::memcpy(range.file2_freshness, stage.freshness.data(), sizeof range.file2_freshness);
+    return ioctl_again(file, XFS_IOC_COMMIT_RANGE, &range);
+  }
+  xfs_exchange_range range{};
+  range.file1_fd = stage.file;
+  range.flags = XFS_EXCHANGE_RANGE_TO_EOF | flags;
+  return ioctl_again(file, XFS_IOC_EXCHANGE_RANGE, &range);
+}
+
+// An unnamed file in the folder of `name`, readable and writable, or -1.
+int unnamed_file_beside(const char* name) {
+  return open(folder_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// A copy of `file` in `copy`, sharing its blocks; false where the file system cannot clone.
+bool clone_into(int copy, int file) {
+  return copy >= 0 && ioctl(copy, FICLONE, file) == 0;
+}
+
+// Whether the two files hold the same bytes, read a block at a time from each.
+bool same_bytes(int a, int b) {
+  std::array<unsigned char, 65536> from_a{};
+  std::array<unsigned char, 65536> from_b{};
+  for (off_t pos = 0;;) {
+    const ssize_t n = pread(a, from_a.data(), from_a.size(), pos);
+    if (n < 0 || pread(b, from_b.data(), from_b.size(), pos) != n) {
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    if (!std::equal(from_a.begin(), from_a.begin() + n, from_b.begin())) {
+      return false;
+    }
+    pos += n;
+  }
+}
+
+// Clones all of `from` over `file`, from its start, and flushes it.
+int clone_over(int file, int from) {
+  file_clone_range range{};
+  range.src_fd = from;
+  return ioctl_again(file, FICLONERANGE, &range) == 0 && fsync(file) == 0 ? 0 : -1;
+}
+
+// The exchange, where the file is on XFS and it can exchange ranges; false otherwise, with
+// the system's reason in errno.
+bool stage_for_exchange(int file, const char* name, map_stage& stage) {
+  // The exchange is XFS's own, and its request numbers may mean something else elsewhere.
+  struct statfs info {};
+  if (fstatfs(file, &info) != 0 || static_cast<std::uint32_t>(info.f_type) != XFS_SUPER_MAGIC) {
+    return false;
+  }
+  // The token is taken before the copy, so that a write between the two fails the swap.
+  xfs_commit_range start{};
+  if (ioctl_again(file, XFS_IOC_START_COMMIT, &start) == 0) {
+    std::memcpy(stage.freshness.data(), start.file2_freshness, sizeof start.file2_freshness);
+    stage.checks_writers = true;
+  } else if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) {
+    return false;
+  }
+  stage.file = unnamed_file_beside(name);
+  if (clone_into(stage.file, file) && exchange(file, stage, XFS_EXCHANGE_RANGE_DRY_RUN) == 0) {
+    return true;
+  }
+  const int error = errno;
+  drop_stage(stage);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+file_status stage_map(int file, const char* name, map_stage& stage) {
+  stage = {};
+  if (stage_for_exchange(file, name, stage)) {
+    return file_ok;
+  }
+  stage = {};
+  stage.file = unnamed_file_beside(name);
+  if (clone_into(stage.file, file)) {
+    stage.backup = unnamed_file_beside(name);
+    if (clone_into(stage.backup, file)) {
+      return file_ok;
+    }
+  }
+  const file_status status = refused();
+  drop_stage(stage);
+  return status;
+}
+
+file_status swap_in_stage(int file, map_stage& stage) {
+  if (stage.backup < 0) {
+    if (exchange(file, stage, XFS_EXCHANGE_RANGE_DSYNC) == 0) {
+      return file_ok;
+    }
+    return errno == EBUSY && stage.checks_writers ? file_status{file_fault::changed, 0}
+                                                  : file_status{file_fault::system, errno};
+  }
+  if (clone_over(file, stage.file) == 0) {
+    return file_ok;
+  }
+  const file_status failed{file_fault::system, errno};
+  if (clone_over(file, stage.backup) != 0) {
+    stage.put_back = {file_fault::system, errno};
+    stage.left_changed = !same_bytes(file, stage.backup);
+  }
+  return failed;
+}
+
+void drop_stage(map_stage& stage) {
+  for (int* fd : {&stage.file, &stage.backup}) {
+    if (*fd >= 0) {
+      (void)close(*fd);
+      *fd = -1;
+    }
+  }
+}

@@ -1,0 +1,163 @@
+// Tests of the pass through a staged copy, with a copy and a swap that stand in for the
+// platform's and fail on cue.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/map_file.h"
+#include "platform/map_stage.h"
+#include "tests/faulty_map_file.h"
+#include "tests/test_support.h"
+#include "tools/map_builder.h"
+#include "transpose/staged_pass.h"
+#include "transpose/transpose.h"
+
+namespace {
+
+enum class swap_outcome { refused, swapped, put_back, left_half, changed };
+
+// What the stand-ins do: where the copy lives, and how the swap ends.
+std::string copy_path;
+swap_outcome outcome = swap_outcome::swapped;
+
+file_status copy_of(int file, const char* /*name*/, map_stage& stage) {
+  if (outcome == swap_outcome::refused) {
+    return {file_fault::cannot_stage, ENOTSUP};
+  }
+  std::uint64_t size = 0;
+  std::vector<unsigned char> bytes;
+  if (!platform_map_file.size(file, size).ok()) {
+    return {file_fault::cannot_stage, EIO};
+  }
+  bytes.resize(size);
+  if (!platform_map_file.read_at(file, 0, bytes.data(), bytes.size()).ok() ||
+      !write_file(copy_path, bytes) ||
+      !platform_map_file.open(copy_path.c_str(), stage.file).ok()) {
+    return {file_fault::cannot_stage, EIO};
+  }
+  return file_ok;
+}
+
+// Writes the first `size` bytes of the copy over the map.
+bool copy_over(int file, const map_stage& stage, std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  std::size_t written = 0;
+  return platform_map_file.read_at(stage.file, 0, bytes.data(), size).ok() &&
+         platform_map_file.write_at(file, 0, bytes.data(), size, written).ok();
+}
+
+file_status swap_copy(int file, map_stage& stage) {
+  std::uint64_t size = 0;
+  EXPECT_TRUE(platform_map_file.size(stage.file, size).ok());
+  switch (outcome) {
+    case swap_outcome::swapped:
+      return copy_over(file, stage, size) ? file_ok : file_status{file_fault::system, EIO};
+    case swap_outcome::left_half:
+      EXPECT_TRUE(copy_over(file, stage, size / 2));
+      stage.left_changed = true;
+      stage.put_back = {file_fault::system, ENOSPC};
+      return {file_fault::system, ENOSPC};
+    case swap_outcome::changed:
+      return {file_fault::changed, 0};
+    case swap_outcome::refused:
+    case swap_outcome::put_back:
+      break;
+  }
+  return {file_fault::system, ENOSPC};
+}
+
+void drop_copy(map_stage& stage) {
+  (void)platform_map_file.close(stage.file);
+  stage.file = -1;
+}
+
+struct staged_case {
+  const char* name;
+  swap_outcome swap;
+  file_op fault;  // an operation that fails, on the copy where there is one
+  transpose_status status;
+  bool written;
+  bool shifted;  // the map's bytes afterwards: shifted whole, else as they were
+  pass_step step;
+  file_fault cause;
+  file_fault undo_cause;
+};
+
+class staged_pass : public testing::TestWithParam<staged_case> {};
+
+TEST_P(staged_pass, leaves_the_map_shifted_whole_or_as_it_was_and_says_which) {
+  const staged_case& c = GetParam();
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/test.map";
+  copy_path = dir + "/copy.map";
+  outcome = c.swap;
+  map_spec spec = square_room();
+  spec.walls.resize(3000, {7, 8});
+  ASSERT_TRUE(write_file(path, build_map(spec)));
+  map_file_ops io = faulty_map_file;
+  io.stage = copy_of;
+  io.swap_in = swap_copy;
+  io.drop_stage = drop_copy;
+  plan_fault({.which = c.fault, .fails_with = {file_fault::system, EIO}});
+  int file = -1;
+  ASSERT_TRUE(platform_map_file.open(path.c_str(), file).ok());
+  std::vector<unsigned char> buffer(smallest_pass_buffer * 16);
+  const transpose_result result = transpose_staged(file, path.c_str(), 5, -3, io, buffer);
+  EXPECT_TRUE(platform_map_file.close(file).ok());
+
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.written, c.written);
+  if (c.status != transpose_status::done) {
+    EXPECT_EQ(result.failure.step, c.step);
+    EXPECT_EQ(result.failure.cause.fault, c.cause);
+    EXPECT_EQ(result.undo_failure.cause.fault, c.undo_cause);
+  }
+  const std::vector<unsigned char> now = read_file(path);
+  if (c.swap != swap_outcome::left_half) {
+    EXPECT_TRUE(same_bytes(now, build_map(c.shifted ? shifted(spec, 5, -3) : spec)));
+  }
+  remove_temp_dir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each_outcome, staged_pass,
+    testing::Values(staged_case{"swapped",
+                                swap_outcome::swapped,
+                                file_op::count,
+                                transpose_status::done,
+                                true,
+                                true,
+                                {},
+                                {},
+                                {}},
+                    staged_case{"refused_copy_goes_in_place",
+                                swap_outcome::refused,
+                                file_op::count,
+                                transpose_status::done,
+                                true,
+                                true,
+                                {},
+                                {},
+                                {}},
+                    staged_case{"failed_write_meets_the_copy", swap_outcome::swapped,
+                                file_op::write, transpose_status::write_failed, false, false,
+                                pass_step::write, file_fault::system, file_fault::none},
+                    staged_case{"failed_flush_meets_the_copy", swap_outcome::swapped, file_op::sync,
+                                transpose_status::write_failed, false, false, pass_step::sync,
+                                file_fault::system, file_fault::none},
+                    staged_case{"failed_swap_put_back", swap_outcome::put_back, file_op::count,
+                                transpose_status::write_failed, false, false, pass_step::swap,
+                                file_fault::system, file_fault::none},
+                    staged_case{"failed_swap_not_put_back", swap_outcome::left_half, file_op::count,
+                                transpose_status::write_failed, true, false, pass_step::swap,
+                                file_fault::system, file_fault::system},
+                    staged_case{"map_changed_by_another_program", swap_outcome::changed,
+                                file_op::count, transpose_status::write_failed, false, false,
+                                pass_step::swap, file_fault::changed, file_fault::none}),
+    [](const testing::TestParamInfo<staged_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
