@@ -35,6 +35,13 @@ transpose_result transpose_staged(int file1, const char* name, std::int32_t x_tr
     on_copy.unreserve = unreserve_nothing;
   }
   transpose_result result = transpose_map(stage.file, x_trans, y_trans, on_copy, buffer);
+  if (result.status == transpose_status::write_failed && result.failure.step == pass_step::room) {
+    // Refused before its first write: the map is untouched, and a copy that found too little
+    // room (it takes new blocks for every record it rewrites) says nothing of the map, which
+    // may overwrite its own blocks in place. The pass in place, with its own look, decides.
+    io.drop_stage(stage);
+    return transpose_map(file1, x_trans, y_trans, io, buffer);
+  }
   if (result.status == transpose_status::done) {
     const file_status swapped = io.swap_in(file1, stage);
     if (!swapped.ok()) {
