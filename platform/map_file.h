@@ -77,10 +77,15 @@ struct standard_streams {
 standard_streams standard_streams_named(const char* name);
 
 // What tells a file from every other on the system: its file system or volume, and its
-// number there.
+// number there, of up to 128 bits, with the way the system gave them, since only
+// identities given the same way can be compared.
 struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t index_high = 0;
+  int way = 0;
+
+  bool operator==(const file_identity&) const = default;
 };
 
 // The file operations of a run, from the open to the close: the platform's own, or a

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <span>
@@ -145,23 +146,51 @@ HANDLE os_handle(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
 }
 
-// The volume and the index on it of the file open as `handle`.
-bool identity_of(HANDLE handle, file_identity& identity) {
+// The two ways to a file's identity: its 128-bit id with the volume's 64-bit serial, which
+// stays unique on ReFS too, and the 64-bit index with the 32-bit serial of the older call,
+// for a handle that cannot give the id.
+enum identity_way : int { by_file_id = 1, by_file_index = 2 };
+
+bool identity_of(HANDLE handle, identity_way way, file_identity& identity) {
+  if (way == by_file_id) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) {
+      return false;
+    }
+    std::uint64_t half[2] = {};
+    static_assert(sizeof half == sizeof info.FileId.Identifier);
+    std::memcpy(half, info.FileId.Identifier, sizeof half);
+    identity = {info.VolumeSerialNumber, half[0], half[1], way};
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) == 0) {
     return false;
   }
   identity = {info.dwVolumeSerialNumber,
-              std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow};
+              std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow, 0, way};
   return true;
 }
 
-// The same file: the same volume and the same index on it.
+// The identity of the file open as `handle`, the first way that gives one.
+bool identity_of(HANDLE handle, file_identity& identity) {
+  return identity_of(handle, by_file_id, identity) ||
+         identity_of(handle, by_file_index, identity);
+}
+
+// The same file: the same id on the same volume, found the same way for both. Wine's handle
+// of a file that a Unix shell opened gives the id alone, with a volume serial of 0, where
+// the id then has to do.
 bool same_file(HANDLE a, HANDLE b) {
-  file_identity first;
-  file_identity second;
-  return identity_of(a, first) && identity_of(b, second) && first.volume == second.volume &&
-         first.index == second.index;
+  for (const identity_way way : {by_file_id, by_file_index}) {
+    file_identity first;
+    file_identity second;
+    if (identity_of(a, way, first) && identity_of(b, way, second)) {
+      return first.index == second.index && first.index_high == second.index_high &&
+             (first.volume == second.volume || first.volume == 0 || second.volume == 0);
+    }
+  }
+  return false;
 }
 
 file_status map_file_open(const char* name, int& file) {
@@ -285,15 +314,13 @@ file_status map_file_still_named(const char* name, const file_identity& identity
     return last_error();
   }
   file_identity now;
-  const bool looked = identity_of(named, now);
+  const bool looked = identity_of(named, static_cast<identity_way>(identity.way), now);
   const file_status status = looked ? file_ok : last_error();
   CloseHandle(named);
   if (!status.ok()) {
     return status;
   }
-  return now.volume == identity.volume && now.index == identity.index
-             ? file_ok
-             : file_status{file_fault::replaced, 0};
+  return now == identity ? file_ok : file_status{file_fault::replaced, 0};
 }
 
 file_status map_file_size(int file, std::uint64_t& size) {
