@@ -101,9 +101,7 @@ typed_word last_word(std::string_view text, name_quoting style, bool open_at_cur
     quote_at = closes ? i : quote_at;
     const unquoted_bytes bytes = unquote(state, text[i], closes);
     if (bytes.ends_word) {
-      // A Windows word ends with its closing quote, and a byte after it starts the next.
       in_word = false;
-      i -= is_blank(text[i]) ? 0 : 1;
       continue;
     }
     word.unquoted.append(bytes.bytes, bytes.count);

@@ -751,6 +751,8 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"a_folder_with_a_backslash", windows, "\"My M", "\"My Maps\\", 1},
         word_case{"inside_a_quoted_folder", windows, "\"My Maps\\b", "\"My Maps\\big room.map\" ",
                   1},
+        word_case{"after_a_quote_inside_the_word", windows, "\"My Maps\"\\b",
+                  "\"My Maps\\big room.map\" ", 1},
         word_case{"in_any_case_spelled_as_named", windows, "R", "room.map ", 1},
         word_case{"a_quote_needs_no_escape_on_windows", windows, "it", "it's.map ", 1},
         word_case{"a_drives_current_folder", windows, "C:ma", "C:maps\\", 1},
