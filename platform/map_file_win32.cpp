@@ -29,21 +29,36 @@ bool is_utf8(std::string_view bytes) {
                              static_cast<int>(bytes.size()), nullptr, 0) > 0;
 }
 
-// The ANSI code page's bytes as UTF-8.
-std::string ansi_as_utf8(std::string_view bytes) {
+// The bytes of code page `page` as UTF-8.
+std::string as_utf8(std::string_view bytes, UINT page) {
   const int size = static_cast<int>(bytes.size());
-  const int wide_size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  const int wide_size = MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  (void)MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), wide_size);
+  (void)MultiByteToWideChar(page, 0, bytes.data(), size, wide.data(), wide_size);
   return utf8_of(wide);
+}
+
+bool names_a_file(const std::string& utf8) {
+  return GetFileAttributesW(utf16_of(utf8).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
 
 // A name typed at the console comes as UTF-8; one saved by an editor in a script as UTF-8,
-// or in the ANSI code page by an older one.
+// or in the ANSI code page by an older one; one that the Command Prompt's echo pipes in, in
+// the console's code page (the OEM one unless chcp changed it). Bytes that are not UTF-8 are
+// read in the ANSI code page, or in the console's where only that reading names a file.
 std::string name_in_open_form(std::string_view typed) {
-  return typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
+  if (typed.empty() || is_utf8(typed)) {
+    return std::string(typed);
+  }
+  std::string ansi = as_utf8(typed, CP_ACP);
+  if (names_a_file(ansi)) {
+    return ansi;
+  }
+  const UINT console = GetConsoleOutputCP();
+  std::string in_console = as_utf8(typed, console != 0 ? console : GetOEMCP());
+  return names_a_file(in_console) ? in_console : ansi;
 }
 
 std::string_view system_error_text(int code, std::span<char> storage) {
@@ -174,8 +189,7 @@ bool identity_of(HANDLE handle, identity_way way, file_identity& identity) {
 
 // The identity of the file open as `handle`, the first way that gives one.
 bool identity_of(HANDLE handle, file_identity& identity) {
-  return identity_of(handle, by_file_id, identity) ||
-         identity_of(handle, by_file_index, identity);
+  return identity_of(handle, by_file_id, identity) || identity_of(handle, by_file_index, identity);
 }
 
 // The same file: the same id on the same volume, found the same way for both. Wine's handle
