@@ -10,7 +10,8 @@
 inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
 
 // A typed name in the form that the open takes: the bytes as typed on POSIX; UTF-8 on
-// Windows, where a name that is not UTF-8 is taken in the ANSI code page.
+// Windows, where a name that is not UTF-8 is taken in the ANSI code page, or in the console's
+// where only that reading names a file.
 std::string name_in_open_form(std::string_view typed);
 
 // Whether a backslash separates folders in a name, as on Windows, rather than being a byte

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "platform/standard_error.h"
