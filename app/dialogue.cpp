@@ -292,6 +292,7 @@ bool holds_window_open(const console_window& window) {
 
 int run_program(const map_file_ops& io) {
   fill_closed_standard_descriptors();
+  end_run_on_interrupt();
   if (stdout_is_terminal()) {
     std::cout << std::unitbuf;
   }

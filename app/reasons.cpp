@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "console/entry_text.h"
+#include "platform/standard_error.h"
 
 reason_text& reason_text::operator<<(std::string_view text) {
   const std::size_t fits = std::min(text.size(), storage.size() - size);
@@ -82,6 +83,10 @@ void write_line(std::string_view name, bool named, std::string_view reason) {
   // The line break even where the reason was cut off.
   line.size = std::min(line.size, line.storage.size() - 1);
   line << "\n";
+  // A stream that is the map itself stays silent, console or not.
+  if (!std::cerr.fail() && write_error_console_line(line.view())) {
+    return;
+  }
   std::cerr.write(line.storage.data(), static_cast<std::streamsize>(line.size));
 }
 

@@ -17,8 +17,29 @@ bool is_map_name(std::string_view name) {
          (name[n - 2] | 0x20) == 'a' && (name[n - 1] | 0x20) == 'p';
 }
 
-std::string listed_form(const directory_entry& entry) {
-  return shown_text(entry.directory ? entry.name + "/" : entry.name);
+// The separator that a folder's name is shown and completed with.
+char separator_of(name_quoting style) {
+  return style == name_quoting::windows ? '\\' : '/';
+}
+
+std::string listed_form(const directory_entry& entry, name_quoting style) {
+  return shown_text(entry.directory ? entry.name + separator_of(style) : entry.name);
+}
+
+// How much of a typed name is its folder: up to its last separator, or on Windows the drive
+// of a name relative to that drive's current folder (`C:ma`). A `\\?\` name goes to the
+// system as it is, so only a backslash separates there.
+std::size_t folder_length(std::string_view name, name_quoting style) {
+  if (style == name_quoting::posix) {
+    const std::size_t cut = name.rfind('/');
+    return cut == std::string_view::npos ? 0 : cut + 1;
+  }
+  const std::size_t cut = name.find_last_of(name.starts_with("\\\\?\\") ? "\\" : "/\\");
+  if (cut != std::string_view::npos) {
+    return cut + 1;
+  }
+  const char letter = static_cast<char>(name.empty() ? 0 : name[0] | 0x20);
+  return name.size() >= 2 && name[1] == ':' && letter >= 'a' && letter <= 'z' ? 2 : 0;
 }
 
 // Whether `name` starts with `part`: byte for byte, or in any case of ASCII letters where
@@ -80,9 +101,7 @@ typed_word last_word(std::string_view text, name_quoting style, bool open_at_cur
     quote_at = closes ? i : quote_at;
     const unquoted_bytes bytes = unquote(state, text[i], closes);
     if (bytes.ends_word) {
-      // A Windows word ends with its closing quote, and a byte after it starts the next.
       in_word = false;
-      i -= is_blank(text[i]) ? 0 : 1;
       continue;
     }
     word.unquoted.append(bytes.bytes, bytes.count);
@@ -166,13 +185,11 @@ completed_word complete_word(std::string_view before, name_quoting style,
   // reading that finds names is taken, and where both do, the quote opens where it starts
   // the word and is a byte where it stands inside it, as in it's.
   typed_word word = last_word(before, style, true);
-  std::size_t cut = 0;
   std::string dir;
   std::string part;
   std::vector<directory_entry> names;
   const auto read = [&](const typed_word& as) {
-    cut = as.unquoted.find_last_of(windows ? "/\\" : "/");
-    const std::size_t part_at = cut == std::string::npos ? 0 : cut + 1;
+    const std::size_t part_at = folder_length(as.unquoted, style);
     dir = as.unquoted.substr(0, part_at);
     part = as.unquoted.substr(part_at);
     names = names_for(dir, part, style, list_directory);
@@ -196,8 +213,7 @@ completed_word complete_word(std::string_view before, name_quoting style,
   const bool whole = names.size() == 1;
   const std::string common = whole ? names[0].name : common_start(names);
   // A separator like the one the word has, else the platform's own.
-  const char separator =
-      windows && (cut == std::string::npos || word.unquoted[cut] == '\\') ? '\\' : '/';
+  const char separator = dir.ends_with('/') ? '/' : separator_of(style);
   const bool directory = whole && names[0].directory;
   if (common.size() > part.size() || whole) {
     const std::string name = dir + common + (directory ? std::string(1, separator) : "");
@@ -208,16 +224,16 @@ completed_word complete_word(std::string_view before, name_quoting style,
   return done;
 }
 
-std::string listing(const std::vector<directory_entry>& names, int columns) {
+std::string listing(const std::vector<directory_entry>& names, int columns, name_quoting style) {
   int width = 0;
   for (const directory_entry& entry : names) {
-    width = std::max(width, shown_width(listed_form(entry)) + 2);
+    width = std::max(width, shown_width(listed_form(entry, style)) + 2);
   }
   const std::size_t per_row =
       std::max<std::size_t>(1, static_cast<std::size_t>(std::max(columns, 1) / std::max(width, 1)));
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string name = listed_form(names[i]);
+    const std::string name = listed_form(names[i], style);
     const bool row_ends = (i + 1) % per_row == 0 || i + 1 == names.size();
     text += name;
     text += row_ends ? std::string("\n")

@@ -31,5 +31,6 @@ std::vector<directory_entry> completions(std::vector<directory_entry> entries,
                                          std::string_view part, name_quoting style);
 
 // The names in rows across `columns`, each padded to the widest's columns and two more,
-// with directories' slashes and every control shown escaped; each row ends with "\n".
-std::string listing(const std::vector<directory_entry>& names, int columns);
+// with directories' separators as `style` has them and every control shown escaped; each
+// row ends with "\n".
+std::string listing(const std::vector<directory_entry>& names, int columns, name_quoting style);

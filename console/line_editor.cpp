@@ -428,7 +428,7 @@ int question_cursor_row(const line_edit& edit, int columns) {
 void list_names(line_edit& edit, const editor_setup& setup,
                 const std::vector<directory_entry>& names, std::string& screen) {
   leave_line(edit, setup, screen);
-  screen += listing(names, setup.columns);
+  screen += listing(names, setup.columns, setup.quoting);
   draw_whole(edit, setup, 0, screen);
 }
 
@@ -491,7 +491,7 @@ edit_step answer_listing(line_edit& edit, const editor_setup& setup, const key& 
     edit.asked.reset();
     screen += "\n";
     if (yes) {
-      screen += listing(names, setup.columns);
+      screen += listing(names, setup.columns, setup.quoting);
     }
     draw_whole(edit, setup, 0, screen);
     return edit_step::editing;

@@ -27,7 +27,7 @@ tab_result complete_at_console(std::string_view before, bool again, std::size_t 
     const std::size_t more =
         done.names.size() - std::min(done.names.size(), names_listed_at_console);
     done.names.resize(done.names.size() - more);
-    result.listing = listing(done.names, static_cast<int>(columns));
+    result.listing = listing(done.names, static_cast<int>(columns), quoting_of_names());
     if (more > 0) {
       result.listing += "and " + std::to_string(more) + " more\n";
     }

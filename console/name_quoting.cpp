@@ -74,12 +74,10 @@ bool quote_closes(name_quoting style, char quote, std::string_view after) {
 }
 
 unquoted_bytes unquote(unquoting& state, char c, bool closes) {
-  const bool first = !state.begun;
-  state.begun = true;
   if (state.escaped) {
     return escaped_byte(state, c);
   }
-  if (is_line_end(c) || state.closed) {
+  if (is_line_end(c)) {
     state.quote = 0;
     return word_end;
   }
@@ -87,7 +85,6 @@ unquoted_bytes unquote(unquoting& state, char c, bool closes) {
   if (state.quote != 0) {
     if (c == state.quote) {
       state.quote = 0;
-      state.closed = !posix;
       return quoting;
     }
     if (posix && state.quote == '"' && c == '\\') {
@@ -99,7 +96,7 @@ unquoted_bytes unquote(unquoting& state, char c, bool closes) {
   if (is_blank(c)) {
     return word_end;
   }
-  if (posix ? (c == '"' || c == '\'') && closes : c == '"' && first) {
+  if (posix ? (c == '"' || c == '\'') && closes : c == '"') {
     state.quote = c;
     return quoting;
   }

@@ -11,8 +11,9 @@ enum class name_quoting {
   // quotes a backslash before any byte; but a quote that is not closed on its line is a byte
   // of the name, so that a name with an apostrophe can be typed as it is.
   posix,
-  // A word that opens with a double quote runs to the next one, which ends it, or to the
-  // end of its line: a backslash separates folders, and no name holds a quote.
+  // As Windows splits a command line: a double quote anywhere in a word quotes what follows
+  // it, blanks included, up to the next one or to the end of its line, and the word goes on
+  // after it; a backslash separates folders, and no name holds a quote.
   windows,
 };
 
@@ -24,8 +25,6 @@ struct unquoting {
   name_quoting style;
   char quote = 0;        // the quote that is open, or 0
   bool escaped = false;  // a backslash came before, which may take this byte as it is
-  bool begun = false;    // a byte of the word has been seen
-  bool closed = false;   // Windows: the closing quote came, and the word ends with it
 };
 
 // Whether `c`, coming where `state` stands, is a quote that opens where it is closed later

@@ -47,9 +47,10 @@ struct model_name {
 };
 
 // The quoting read off the whole text with look-ahead: quotes open and close pieces of the
-// word, a POSIX quote only where the same quote closes it later on its line (else it is a
-// byte of the name), a line end ends the word even inside a Windows quote, and a POSIX
-// backslash takes the byte after it unless that is a line end or nothing.
+// word, a Windows quote anywhere in it, a POSIX quote only where the same quote closes it
+// later on its line (else it is a byte of the name), a line end ends the word even inside a
+// Windows quote, and a POSIX backslash takes the byte after it unless that is a line end or
+// nothing.
 model_name expected_name(model_input& in, bool posix) {
   if (!in.start()) {
     return {false, {}};
@@ -72,7 +73,6 @@ model_name expected_name(model_input& in, bool posix) {
   };
   std::string word;
   char quote = 0;
-  const std::size_t first = in.pos;
   while (!line_end(in.pos)) {
     const char c = in.next();
     if (quote == 0 && model_input::blank(c)) {
@@ -81,13 +81,9 @@ model_name expected_name(model_input& in, bool posix) {
     if (quote != 0 && c == quote) {
       ++in.pos;
       quote = 0;
-      if (!posix) {
-        break;
-      }
       continue;
     }
-    if (quote == 0 &&
-        (posix ? (c == '"' || c == '\'') && closed_later(in.pos) : c == '"' && in.pos == first)) {
+    if (quote == 0 && (posix ? (c == '"' || c == '\'') && closed_later(in.pos) : c == '"')) {
       quote = c;
       ++in.pos;
       continue;

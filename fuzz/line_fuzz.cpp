@@ -262,7 +262,7 @@ void move_prompt(fuzzed_entry& f, const line_edit& before, const key& k) {
   std::vector<std::string> expected = rows_of(drawn.texts(), 0, end);
   if (!names.empty()) {
     terminal_model listed(f.setup.columns);
-    listed.write(listing(names, f.setup.columns));
+    listed.write(listing(names, f.setup.columns, f.setup.quoting));
     const std::vector<std::string> rows = listed.texts();
     expected.insert(expected.end(), rows.begin(), rows.end() - 1);
   }

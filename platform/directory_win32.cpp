@@ -10,8 +10,13 @@
 
 std::vector<directory_entry> list_directory(const std::string& dir) {
   std::vector<directory_entry> entries;
+  // The pattern goes straight after a folder that ends in a separator or in a drive's colon
+  // (`C:`, that drive's current folder): after the root's `\` another backslash would start a
+  // share's name, and after a share's folder it makes the pattern invalid.
+  const bool separated = dir.ends_with('\\') || dir.ends_with('/') || dir.ends_with(':');
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW((utf16_of(dir) + L"\\*").c_str(), &found);
+  const HANDLE search =
+      FindFirstFileW((utf16_of(dir) + (separated ? L"*" : L"\\*")).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     return entries;
   }

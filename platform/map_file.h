@@ -10,7 +10,8 @@
 inline constexpr std::size_t map_name_size = 128;  // 127 bytes and the ending zero byte
 
 // A typed name in the form that the open takes: the bytes as typed on POSIX; UTF-8 on
-// Windows, where a name that is not UTF-8 is taken in the ANSI code page.
+// Windows, where a name that is not UTF-8 is taken in the ANSI code page, or in the console's
+// where only that reading names a file.
 std::string name_in_open_form(std::string_view typed);
 
 // Whether a backslash separates folders in a name, as on Windows, rather than being a byte
@@ -84,12 +85,22 @@ struct standard_streams {
 standard_streams standard_streams_named(const char* name);
 
 // What tells a file from every other on the system: its file system or volume, and its
-// number there; and a handle that holds the file, where the system may give a deleted file's
-// number to a new one, so that no new file can take it while the identity is kept.
+// number there, of up to 128 bits, with the way the system gave them, since only
+// identities given the same way can be compared; and a handle that holds the file, where the
+// system may give a deleted file's number to a new one, so that no new file can take it while
+// the identity is kept.
 struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t index_high = 0;
+  int way = 0;
   int held = -1;
+
+  // The same file, whatever holds it.
+  bool operator==(const file_identity& other) const {
+    return volume == other.volume && index == other.index && index_high == other.index_high &&
+           way == other.way;
+  }
 };
 
 struct map_stage;

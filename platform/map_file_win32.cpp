@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
@@ -29,21 +31,36 @@ bool is_utf8(std::string_view bytes) {
                              static_cast<int>(bytes.size()), nullptr, 0) > 0;
 }
 
-// The ANSI code page's bytes as UTF-8.
-std::string ansi_as_utf8(std::string_view bytes) {
+// The bytes of code page `page` as UTF-8.
+std::string as_utf8(std::string_view bytes, UINT page) {
   const int size = static_cast<int>(bytes.size());
-  const int wide_size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  const int wide_size = MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  (void)MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), wide_size);
+  (void)MultiByteToWideChar(page, 0, bytes.data(), size, wide.data(), wide_size);
   return utf8_of(wide);
+}
+
+bool names_a_file(const std::string& utf8) {
+  return GetFileAttributesW(utf16_of(utf8).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
 
 // A name typed at the console comes as UTF-8; one saved by an editor in a script as UTF-8,
-// or in the ANSI code page by an older one.
+// or in the ANSI code page by an older one; one that the Command Prompt's echo pipes in, in
+// the console's code page (the OEM one unless chcp changed it). Bytes that are not UTF-8 are
+// read in the ANSI code page, or in the console's where only that reading names a file.
 std::string name_in_open_form(std::string_view typed) {
-  return typed.empty() || is_utf8(typed) ? std::string(typed) : ansi_as_utf8(typed);
+  if (typed.empty() || is_utf8(typed)) {
+    return std::string(typed);
+  }
+  std::string ansi = as_utf8(typed, CP_ACP);
+  if (names_a_file(ansi)) {
+    return ansi;
+  }
+  const UINT console = GetConsoleOutputCP();
+  std::string in_console = as_utf8(typed, console != 0 ? console : GetOEMCP());
+  return names_a_file(in_console) ? in_console : ansi;
 }
 
 std::string_view system_error_text(int code, std::span<char> storage) {
@@ -146,23 +163,50 @@ HANDLE os_handle(int file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
 }
 
-// The volume and the index on it of the file open as `handle`.
-bool identity_of(HANDLE handle, file_identity& identity) {
+// The two ways to a file's identity: its 128-bit id with the volume's 64-bit serial, which
+// stays unique on ReFS too, and the 64-bit index with the 32-bit serial of the older call,
+// for a handle that cannot give the id.
+enum identity_way : int { by_file_id = 1, by_file_index = 2 };
+
+bool identity_of(HANDLE handle, identity_way way, file_identity& identity) {
+  if (way == by_file_id) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) {
+      return false;
+    }
+    std::uint64_t half[2] = {};
+    static_assert(sizeof half == sizeof info.FileId.Identifier);
+    std::memcpy(half, info.FileId.Identifier, sizeof half);
+    identity = {info.VolumeSerialNumber, half[0], half[1], way};
+    return true;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) == 0) {
     return false;
   }
   identity = {info.dwVolumeSerialNumber,
-              std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow};
+              std::uint64_t{info.nFileIndexHigh} << 32U | info.nFileIndexLow, 0, way};
   return true;
 }
 
-// The same file: the same volume and the same index on it.
+// The identity of the file open as `handle`, the first way that gives one.
+bool identity_of(HANDLE handle, file_identity& identity) {
+  return identity_of(handle, by_file_id, identity) || identity_of(handle, by_file_index, identity);
+}
+
+// The same file: the same id on the same volume, found the same way for both. Wine's handle
+// of a file that a Unix shell opened gives the id alone, with a volume serial of 0, where
+// the id then has to do.
 bool same_file(HANDLE a, HANDLE b) {
-  file_identity first;
-  file_identity second;
-  return identity_of(a, first) && identity_of(b, second) && first.volume == second.volume &&
-         first.index == second.index;
+  for (const identity_way way : {by_file_id, by_file_index}) {
+    file_identity first;
+    file_identity second;
+    if (identity_of(a, way, first) && identity_of(b, way, second)) {
+      return first.index == second.index && first.index_high == second.index_high &&
+             (first.volume == second.volume || first.volume == 0 || second.volume == 0);
+    }
+  }
+  return false;
 }
 
 file_status map_file_open(const char* name, int& file) {
@@ -289,15 +333,13 @@ file_status map_file_still_named(const char* name, const file_identity& identity
     return last_error();
   }
   file_identity now;
-  const bool looked = identity_of(named, now);
+  const bool looked = identity_of(named, static_cast<identity_way>(identity.way), now);
   const file_status status = looked ? file_ok : last_error();
   CloseHandle(named);
   if (!status.ok()) {
     return status;
   }
-  return now.volume == identity.volume && now.index == identity.index
-             ? file_ok
-             : file_status{file_fault::replaced, 0};
+  return now == identity ? file_ok : file_status{file_fault::replaced, 0};
 }
 
 file_status map_file_size(int file, std::uint64_t& size) {

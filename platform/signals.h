@@ -2,6 +2,12 @@
 // be written.
 #pragma once
 
+// From here until hold_stop_requests, the interrupt key ends the run with a status that no
+// system takes for success: on POSIX by the signal's own effect, as it has it anyway; on
+// Windows, whose console handler would end it with whatever status its system chose (Wine's
+// with 0), with STATUS_CONTROL_C_EXIT.
+void end_run_on_interrupt();
+
 // From here until the process ends, every signal that can be held off waits, and is dropped
 // when the process ends, and a write past the file size limit fails rather than ending the
 // run: a pass that has begun always finishes, and a report that cannot be written leaves the

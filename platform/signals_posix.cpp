@@ -28,6 +28,8 @@ void hold_every_signal() {}
 
 }  // namespace
 
+void end_run_on_interrupt() {}  // SIGINT's default action ends it so
+
 void hold_stop_requests() {
   sigset_t all;
   sigfillset(&all);

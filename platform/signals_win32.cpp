@@ -35,11 +35,24 @@ int hold_console_event(unsigned long event, unsigned long wait_ms) {
 
 namespace {
 
+BOOL WINAPI end_on_interrupt(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  return FALSE;
+}
+
 BOOL WINAPI hold_event(DWORD event) {
   return hold_console_event(event, close_wait_ms);
 }
 
 }  // namespace
+
+void end_run_on_interrupt() {
+  // The first handler set is the last asked: the key questions' and the pass's hold, set
+  // after it, take the event first. Fails only without a console, where no event can come.
+  SetConsoleCtrlHandler(end_on_interrupt, TRUE);
+}
 
 void hold_stop_requests() {
   pass_under_way = true;

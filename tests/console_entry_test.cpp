@@ -220,8 +220,11 @@ TEST(file_name_entry, takes_blanks_inside_quotes_and_removes_the_quoting) {
        "C:\\Users\\Ann Lee\\My Maps\\e1.map", true, 2},
       {"no closing quote", windows, "\"My Maps\\big room.map\r\n5\n", "My Maps\\big room.map", true,
        5},
-      {"the closing quote ends the word", windows, " \t\"a b.map\"7\n", "a b.map", true, 7},
-      {"a quote inside a word is a byte", windows, "my\"map\".map 3\n", "my\"map\".map", true, 3},
+      // As Windows splits a command line, a quote anywhere in a word quotes.
+      {"the word goes on after its closing quote", windows, " \t\"a b\".map 7\n", "a b.map", true,
+       7},
+      {"a quote inside a word", windows, "C:\\maps\\\"My Level.map\" 3\n", "C:\\maps\\My Level.map",
+       true, 3},
       {"a backslash separates folders", windows, "C:\\maps\\e1\\ 2\n", "C:\\maps\\e1\\", true, 2},
       {"empty quotes are an empty name", windows, "\"\" 4\n", "", true, 4},
       {"127 bytes between quotes fit", windows, "\"" + longest + "\" 4\n", longest, true, 4},

@@ -701,7 +701,16 @@ TEST_P(completed_word_of, is_quoted_as_the_entry_takes_it_back) {
         {std::string(125, 'l'), true},
         {std::string(126, 'l'), true}}},
       {"My Maps/", {{"big room.map", false}}},
-      {"My Maps\\", {{"big room.map", false}}}};
+      {"My Maps\\", {{"big room.map", false}}},
+      // Windows' other folder forms: a drive's current folder, the current drive's root, a
+      // share, and names passed to the system as they are.
+      {"C:", {{"maps", true}}},
+      {"\\", {{"maps", true}}},
+      {"\\\\srv\\sh\\", {{"u.map", false}}},
+      {"//srv/sh/", {{"docs", true}}},
+      {"\\\\?\\C:\\maps\\", {{"mine", true}}},
+      {"\\\\?\\C:\\maps/", {{"mine", true}}},
+      {"\\\\?\\UNC\\srv\\sh\\", {{"u.map", false}}}};
   const word_case& c = GetParam();
   const completed_word done = complete_word(c.before, c.style, [&](const std::string& dir) {
     const auto found = folders.find(dir);
@@ -742,13 +751,25 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"a_folder_with_a_backslash", windows, "\"My M", "\"My Maps\\", 1},
         word_case{"inside_a_quoted_folder", windows, "\"My Maps\\b", "\"My Maps\\big room.map\" ",
                   1},
+        word_case{"after_a_quote_inside_the_word", windows, "\"My Maps\"\\b",
+                  "\"My Maps\\big room.map\" ", 1},
         word_case{"in_any_case_spelled_as_named", windows, "R", "room.map ", 1},
-        word_case{"a_quote_needs_no_escape_on_windows", windows, "it", "it's.map ", 1}),
+        word_case{"a_quote_needs_no_escape_on_windows", windows, "it", "it's.map ", 1},
+        word_case{"a_drives_current_folder", windows, "C:ma", "C:maps\\", 1},
+        word_case{"the_current_drives_root", windows, "\\ma", "\\maps\\", 1},
+        word_case{"a_share", windows, "\\\\srv\\sh\\u", "\\\\srv\\sh\\u.map ", 1},
+        word_case{"a_share_with_slashes_keeps_them", windows, "//srv/sh/", "//srv/sh/docs/", 1},
+        word_case{"a_name_taken_as_it_is", windows, "\\\\?\\C:\\maps\\m", "\\\\?\\C:\\maps\\mine\\",
+                  1},
+        word_case{"where_a_slash_separates_nothing", windows, "\\\\?\\C:\\maps/m",
+                  "\\\\?\\C:\\maps/m", 0},
+        word_case{"a_share_taken_as_it_is", windows, "\\\\?\\UNC\\srv\\sh\\u",
+                  "\\\\?\\UNC\\srv\\sh\\u.map ", 1}),
     [](const testing::TestParamInfo<word_case>& info) { return std::string(info.param.name); });
 
 TEST(name_listing, pads_by_columns_not_bytes) {
   const std::vector<directory_entry> names = {{"cha\xc3\xaene.map", false}, {"chaton.map", false}};
-  EXPECT_EQ(listing(names, 80), "cha\xc3\xaene.map  chaton.map\n");
+  EXPECT_EQ(listing(names, 80, name_quoting::posix), "cha\xc3\xaene.map  chaton.map\n");
 }
 
 TEST(name_listing, a_narrow_window_shows_every_name_in_its_column) {
@@ -756,7 +777,7 @@ TEST(name_listing, a_narrow_window_shows_every_name_in_its_column) {
       {"cha\xc3\xaene.map", false}, {"chaise.map", false}, {"chalet.map", false},
       {"chance.map", false},        {"charme.map", false}, {"ch\xc3\xa9rie.map", false}};
   terminal_model shown(30);
-  shown.write(listing(names, 30));
+  shown.write(listing(names, 30, name_quoting::posix));
   EXPECT_EQ(shown.text(0), "cha\xc3\xaene.map  chaise.map");
   EXPECT_EQ(shown.text(1), "chalet.map  chance.map");
   EXPECT_EQ(shown.text(2), "charme.map  ch\xc3\xa9rie.map");
@@ -766,11 +787,13 @@ TEST(name_listing, a_narrow_window_shows_every_name_in_its_column) {
 TEST(name_listing, wide_names_and_controls_take_their_columns) {
   const std::vector<directory_entry> names = {
       {"\xe6\x97\xa5.map", false}, {"a\x07.map", false}, {"dir", true}};
-  EXPECT_EQ(listing(names, 80), "\xe6\x97\xa5.map     a\\x07.map  dir/\n");
+  EXPECT_EQ(listing(names, 80, name_quoting::posix), "\xe6\x97\xa5.map     a\\x07.map  dir/\n");
+  EXPECT_EQ(listing(names, 80, name_quoting::windows), "\xe6\x97\xa5.map     a\\x07.map  dir\\\n");
 }
 
 TEST(name_listing, a_format_character_is_listed_escaped) {
-  EXPECT_EQ(listing({{"a\xe2\x80\xaepam.txt", false}}, 80), "a\\xE2\\x80\\xAEpam.txt\n");
+  EXPECT_EQ(listing({{"a\xe2\x80\xaepam.txt", false}}, 80, name_quoting::posix),
+            "a\\xE2\\x80\\xAEpam.txt\n");
 }
 
 struct width_case {

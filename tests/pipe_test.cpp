@@ -326,7 +326,7 @@ TEST_F(pipe_run, a_map_over_4_gb_shifts_and_keeps_its_hole) {
 #endif
 
 // The file that a name entry typed as `typed` must open: the bytes as typed on POSIX; on
-// Windows the UTF-8 of `typed`, or of `windows_utf8` when the typed bytes are in cp1252.
+// Windows the UTF-8 of `typed`, or `windows_utf8` when the typed bytes are in a code page.
 std::filesystem::path file_named(const std::string& typed, const std::string& windows_utf8) {
 #ifdef _WIN32
   const std::string& utf8 = windows_utf8.empty() ? typed : windows_utf8;
@@ -341,6 +341,9 @@ TEST_F(pipe_run, names_beyond_ascii_open_the_file_they_name) {
   const std::pair<std::string, std::string> names[] = {
       {"caf\xC3\xA9.map", ""},
       {"na\xEFve.map", "na\xC3\xAFve.map"},
+      // In cp1252 a name that is not there; in the console's cp437 or cp850, as cmd's echo
+      // gives it, one that is.
+      {"caf\x82.map", "caf\xC3\xA9.map"},
       {"\xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB0.map", ""},
   };
   for (const auto& [typed, windows_utf8] : names) {
