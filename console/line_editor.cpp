@@ -23,20 +23,33 @@ struct bound_sequence {
   key_action action;
 };
 constexpr bound_sequence bound_sequences[] = {
-    {"[C", key_action::right},        {"OC", key_action::right},       {"[D", key_action::left},
-    {"OD", key_action::left},         {"[H", key_action::home},        {"OH", key_action::home},
-    {"[1~", key_action::home},        {"[7~", key_action::home},       {"[F", key_action::end},
-    {"OF", key_action::end},          {"[4~", key_action::end},        {"[8~", key_action::end},
+    {"[C", key_action::right},        {"OC", key_action::right},
+    {"[D", key_action::left},         {"OD", key_action::left},
+    {"[H", key_action::home},         {"OH", key_action::home},
+    {"[1~", key_action::home},        {"[7~", key_action::home},
+    {"[F", key_action::end},          {"OF", key_action::end},
+    {"[4~", key_action::end},         {"[8~", key_action::end},
     {"[3~", key_action::erase_under}, {"[P", key_action::erase_under},
+    {"OM", key_action::enter},  // keypad Enter in application keypad mode
 };
 
-key_action sequence_action(std::string_view sequence) {
+// The keypad's other keys in application mode, ESC O j to ESC O y, are their characters.
+constexpr char keypad_first = 'j';
+constexpr std::string_view keypad_characters = "*+,-./0123456789";
+
+key sequence_key(std::string_view sequence) {
+  const std::string_view bytes = sequence.substr(1);
+  if (bytes.size() == 2 && bytes[0] == 'O' && bytes[1] >= keypad_first &&
+      bytes[1] < keypad_first + static_cast<int>(keypad_characters.size())) {
+    return {key_action::insert,
+            std::string(1, keypad_characters[static_cast<std::size_t>(bytes[1] - keypad_first)])};
+  }
   for (const bound_sequence& bound : bound_sequences) {
-    if (sequence.substr(1) == bound.bytes) {
-      return bound.action;
+    if (bytes == bound.bytes) {
+      return {bound.action, {}};
     }
   }
-  return key_action::nothing;
+  return {key_action::nothing, {}};
 }
 
 bool in(unsigned char byte, unsigned char low, unsigned char high) {
@@ -88,14 +101,32 @@ int framed_state(std::string_view pending) {
   return in(last, 0x30, 0x3F) && !intermediates ? 0 : -1;
 }
 
-// Longer sequences than this are no key any terminal sends: one still coming ends there as
-// a key that does nothing, so that the pending bytes stay few; a byte that cannot go on one
-// is still a key of its own.
+// Longer sequences than this are no key any terminal sends, but they are read on to their
+// final byte all the same, their middle kept as a few bytes that frame the same way.
 constexpr std::size_t longest_sequence = 32;
 
-int sequence_state(std::string_view pending) {
-  const int state = framed_state(pending);
-  return state == 0 && pending.size() > longest_sequence ? 1 : state;
+// A CSI's parameter and intermediate bytes cut to what framed_state looks at: whether the
+// parameters are all digits, and whether an intermediate byte has come.
+void shorten_sequence(std::string& pending) {
+  if (pending.size() <= longest_sequence || pending[1] != '[') {
+    if (pending.size() > longest_sequence) {
+      pending.resize(3);  // SS3 parameters: any of them frames alike
+    }
+    return;
+  }
+  const std::string_view middle = std::string_view(pending).substr(2);
+  const bool digits = std::all_of(middle.begin(), middle.end(), [](char c) {
+    return !in(static_cast<unsigned char>(c), 0x30, 0x3F) ||
+           in(static_cast<unsigned char>(c), '0', '9');
+  });
+  const bool intermediates = std::any_of(middle.begin(), middle.end(), [](char c) {
+    return in(static_cast<unsigned char>(c), 0x20, 0x2F);
+  });
+  pending.resize(2);
+  pending += digits ? "11" : ";";
+  if (intermediates) {
+    pending += ' ';
+  }
 }
 
 key control_key(unsigned char byte, const terminal_keys& terminal) {
@@ -152,34 +183,38 @@ void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& 
   std::string& pending = decoder.pending;
   if (!pending.empty() && static_cast<unsigned char>(pending[0]) == escape) {
     pending.push_back(static_cast<char>(byte));
-    const int state = sequence_state(pending);
+    const int state = framed_state(pending);
     if (state == 0) {
+      decoder.too_long = decoder.too_long || pending.size() > longest_sequence;
+      shorten_sequence(pending);
       return;
     }
     if (state == 1) {
-      keys.push_back({sequence_action(pending), {}});
+      keys.push_back(decoder.too_long ? key{key_action::nothing, {}} : sequence_key(pending));
       pending.clear();
+      decoder.too_long = false;
       return;
     }
     // What came before this byte is dropped whole, and the byte starts a key of its own.
     keys.push_back({key_action::nothing, {}});
     pending.clear();
+    decoder.too_long = false;
   } else if (!pending.empty()) {
     if ((byte & 0xC0) == 0x80) {
-      pending.push_back(static_cast<char>(byte));
-      if (pending.size() == lead_length(static_cast<unsigned char>(pending[0]))) {
-        // Bytes of the right count that are still no character (an overlong form, a
-        // surrogate, past U+10FFFF) are stray bytes, each a key of its own.
-        const std::string bytes = std::exchange(pending, {});
-        for (std::size_t i = 0; i < bytes.size();) {
-          const std::size_t length = unit_length(bytes, i);
-          keys.push_back({key_action::insert, bytes.substr(i, length)});
-          i += length;
+      // Whether the bytes so far can still be a character: past the second byte every
+      // continuation byte can be, so the rest is filled with one.
+      std::string whole = pending + static_cast<char>(byte);
+      whole.resize(lead_length(static_cast<unsigned char>(pending[0])), '\x80');
+      if (unit_length(whole, 0) == whole.size()) {
+        pending.push_back(static_cast<char>(byte));
+        if (pending.size() == whole.size()) {
+          keys.push_back({key_action::insert, std::exchange(pending, {})});
         }
+        return;
       }
-      return;
     }
-    // A character cut short: its bytes go into the line as they came, one by one.
+    // A character cut short, or ruled out by this byte (an overlong form, a surrogate, past
+    // U+10FFFF): its bytes go into the line as they came, one by one, at once.
     for (const char b : std::exchange(pending, {})) {
       keys.push_back({key_action::insert, std::string(1, b)});
     }
@@ -201,6 +236,7 @@ void decode_timeout(key_decoder& decoder, std::vector<key>& keys) {
   if (escape_waiting(decoder)) {
     keys.push_back({key_action::nothing, {}});
     decoder.pending.clear();
+    decoder.too_long = false;
   }
 }
 

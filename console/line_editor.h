@@ -46,14 +46,16 @@ struct key {
 // bytes.
 struct key_decoder {
   std::string pending;
+  bool too_long = false;  // the sequence coming is longer than any key: it does nothing
 };
 
 // Takes one byte and adds the keys that it completes to `keys`. Escape sequences are read
 // as ECMA-48 defines them (CSI with parameter, intermediate and final bytes; SS3 with its
 // modifier digits), with rxvt's finals after a number (`ESC [ 7 $`); any the editor has no
 // use for is one key that does nothing, however long, and a byte that cannot continue a
-// sequence is a key of its own. `terminal` names the erase, kill, word erase, end of input
-// and signal keys.
+// sequence is a key of its own. A byte that rules out a character, as its second byte can,
+// makes the bytes so far units of their own at once. `terminal` names the erase, kill, word erase,
+// end of input and signal keys.
 void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& terminal,
                  std::vector<key>& keys);
 // Whether the decoder holds an escape that more bytes may continue, which a key of its own

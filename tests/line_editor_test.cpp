@@ -39,6 +39,14 @@ std::vector<key_action> actions_of(const std::string& bytes, const terminal_keys
   return actions;
 }
 
+std::string times(const std::string& keys, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) {
+    all += keys;
+  }
+  return all;
+}
+
 struct decode_case {
   const char* name;
   std::string bytes;
@@ -103,11 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x1bO\xc3\xa9\x1b[[\xc3\xa9\x1b[\xc3\xa9",
                     {nothing, insert, nothing, insert, nothing, insert}},
         decode_case{"intermediate_then_parameter_is_cut_short", "\x1b[ 1", {nothing, insert}},
-        // Too long to be a key: ended there, and a byte that cannot go on one kept.
-        decode_case{"a_sequence_too_long_keeps_the_byte_that_ends_it",
-                    "\x1b[" + std::string(30, '1') + "\r\x1b[" + std::string(40, '1') + "x",
-                    {nothing, enter, nothing, insert, insert, insert, insert, insert, insert,
-                     insert, insert, insert, insert}}),
+        // Longer than any key: read on to its final byte all the same, as one that does
+        // nothing, and cut short by a byte that cannot go on one, which is kept.
+        decode_case{"a_sequence_longer_than_any_key_is_one_key",
+                    "\x1b[" + std::string(60, '1') + "C\x1b[" + times("1;", 40) + "~x\x1b[" +
+                        times("1", 40) + "$\x1b[" + times("1;", 30) + " " + std::string(40, ' ') +
+                        "@\x1bO" + times("5", 40) + "M\x1b[" + std::string(40, '1') + "\r",
+                    {nothing, nothing, insert, nothing, nothing, nothing, nothing, enter}},
+        decode_case{
+            "the_keypad_in_application_mode",
+            "\x1bOM\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo\x1bOp\x1bOy\x1bOz",
+            {enter, insert, insert, insert, insert, insert, insert, insert, insert, nothing}}),
     [](const testing::TestParamInfo<decode_case>& info) { return std::string(info.param.name); });
 
 // An escape that no more of a sequence follows is a key of its own once the wait is over,
@@ -204,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         editing_case{"ctrl_c_is_the_interrupt", "ro\x03", "ro", 2, edit_step::interrupt},
         editing_case{"ctrl_backslash_is_quit", "ro\x1c", "ro", 2, edit_step::quit},
         editing_case{"ctrl_z_stops", "ro\x1a", "ro", 2, edit_step::stop},
+        editing_case{"a_sequence_longer_than_any_key_adds_nothing",
+                     "ab\x1b[" + times("1;", 20) + "C", "ab", 2, edit_step::editing},
+        editing_case{"the_keypad_in_application_mode_types_and_enters",
+                     "\x1bOq\x1bOn\x1bOr\x1bOk\x1bOj\x1bOM", "1.2+*", 5, edit_step::entered},
         editing_case{"rxvt_shift_home_takes_no_key_after_it", "ab\x1b[7$cd", "abcd", 4,
                      edit_step::editing},
         editing_case{"konsoles_ctrl_f3_adds_no_letter", "a\x1bO5R\x1bO3Sb", "ab", 2,
@@ -222,6 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(edited_screen, a_character_typed_at_the_end_is_drawn_alone) {
   const fed_entry fed = feed("ab");
   EXPECT_EQ(fed.screen, "name: ab");
+}
+
+// A byte that rules out a character ends it there: what came is drawn before the next key.
+TEST(edited_screen, bytes_that_can_make_no_character_are_drawn_at_once) {
+  for (const std::string& bytes :
+       {std::string("\xe0\x80"), std::string("\xed\xa0"), std::string("\xf4\x90"),
+        std::string("\xf0\x80\x80"), std::string("\xf0\x9f\xc0")}) {
+    const fed_entry fed = feed("a" + bytes);
+    terminal_model shown(80);
+    shown.write(fed.screen);
+    EXPECT_EQ(shown.text(0), "name: a" + shown_text(bytes)) << testing::PrintToString(bytes);
+    EXPECT_EQ(fed.edit.units.size(), 1 + bytes.size()) << testing::PrintToString(bytes);
+  }
+  // A character that is still coming waits for its last byte.
+  const fed_entry coming = feed("a\xf0\x9f\x98");
+  EXPECT_EQ(coming.screen, "name: a");
+  EXPECT_EQ(coming.edit.decoder.pending, "\xf0\x9f\x98");
 }
 
 TEST(edited_screen, a_cursor_key_only_moves_the_cursor) {
@@ -297,14 +332,6 @@ TEST_P(drawn_line, shows_every_character_and_the_cursor_where_the_line_has_it) {
 
 const std::string prompt = "Enter full filename of .MAP file: ";
 const std::string long_name = std::string(123, 'r') + ".map";  // 127 bytes
-
-std::string times(const std::string& keys, int n) {
-  std::string all;
-  for (int i = 0; i < n; ++i) {
-    all += keys;
-  }
-  return all;
-}
 
 INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                          testing::Values(
