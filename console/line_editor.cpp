@@ -345,9 +345,17 @@ position cursor_of(const line_edit& edit) {
   return at.col >= l.columns ? position{at.row + 1, 0} : at;
 }
 
+// Rows written down to `row` scroll those that far above it out of the window.
+void wrote_down_to(line_edit& edit, const editor_setup& setup, int row) {
+  if (setup.rows > 0) {
+    edit.top_row = std::max(edit.top_row, row - setup.rows + 1);
+  }
+}
+
 // Writes the glyphs from `first` on, from where the terminal's cursor is, then puts the
 // cursor where the line has it.
-void write_from(line_edit& edit, std::size_t first, std::string& screen) {
+void write_from(line_edit& edit, const editor_setup& setup, std::size_t first,
+                std::string& screen) {
   const line_layout& l = edit.layout;
   for (std::size_t g = first; g < l.glyphs.size(); ++g) {
     screen += l.glyphs[g].shown;
@@ -363,14 +371,56 @@ void write_from(line_edit& edit, std::size_t first, std::string& screen) {
     screen += csi(cursor.col, 'C');
   }
   edit.cursor_row = cursor.row;
+  wrote_down_to(edit, setup, end.row);
 }
 
-// Prompt and line drawn whole, from the row `up` rows above the cursor's.
+// Prompt and line drawn from the start of the row `up` rows above the cursor's: whole where
+// the window holds them, else as many rows as it holds, the cursor's among them, as near the
+// rows shown before as the cursor lets them be.
 void draw_whole(line_edit& edit, const editor_setup& setup, int up, std::string& screen) {
   (void)lay_out_from(edit, setup, 0);
+  const line_layout& l = edit.layout;
+  const int rows = end_of(l).row + 1;
+  const position cursor = cursor_of(edit);
+  int first = 0;
+  int last = rows;
+  if (setup.rows > 0 && rows > setup.rows) {
+    first = std::clamp(edit.top_row, cursor.row - setup.rows + 1,
+                       std::min(cursor.row, rows - setup.rows));
+    last = first + setup.rows;
+  }
   screen += csi(up, 'A');
   screen += "\r\x1b[J";
-  write_from(edit, 0, screen);
+  edit.top_row = first;
+  edit.drawn_end = last == rows ? -1 : last;
+  if (last == rows) {
+    const auto from = std::find_if(l.glyphs.begin(), l.glyphs.end(),
+                                   [first](const drawn_glyph& g) { return g.at.row >= first; });
+    write_from(edit, setup, static_cast<std::size_t>(from - l.glyphs.begin()), screen);
+    return;
+  }
+  for (const drawn_glyph& g : l.glyphs) {
+    if (g.at.row >= first && g.at.row < last) {
+      screen += g.shown;
+    }
+  }
+  screen += csi(last - 1 - cursor.row, 'A');
+  screen += "\r";
+  screen += csi(cursor.col, 'C');
+  edit.cursor_row = cursor.row;
+}
+
+// Drawn again from the highest row of the line that is still in the window.
+void redraw(line_edit& edit, const editor_setup& setup, std::string& screen) {
+  draw_whole(edit, setup, edit.cursor_row - edit.top_row, screen);
+}
+
+// Whether the line, changed from row `row` on, can be written from there down, the cursor
+// then going up no higher than the window lets it.
+bool writable_from(const line_edit& edit, const editor_setup& setup, int row) {
+  const int end_row = end_of(edit.layout).row;
+  const int top = setup.rows > 0 ? std::max(edit.top_row, end_row - setup.rows + 1) : edit.top_row;
+  return edit.drawn_end < 0 && row >= edit.top_row && cursor_of(edit).row >= top;
 }
 
 // The line changed from unit `from` on: drawn again from the start of the row where what
@@ -380,12 +430,12 @@ void draw_changed(line_edit& edit, const editor_setup& setup, std::size_t from,
   const bool same_layout =
       edit.layout.columns == columns_of(setup) && edit.layout.prompt == setup.prompt;
   const std::size_t first = lay_out_from(edit, setup, from);
-  if (!same_layout) {
-    draw_whole(edit, setup, edit.cursor_row, screen);
-    return;
-  }
   const std::vector<drawn_glyph>& glyphs = edit.layout.glyphs;
   const int row = first == 0 ? 0 : glyphs[first - 1].at.row;
+  if (!same_layout || !writable_from(edit, setup, row)) {
+    redraw(edit, setup, screen);
+    return;
+  }
   std::size_t start = first;
   while (start > 0 && glyphs[start - 1].at.row == row) {
     --start;
@@ -393,12 +443,16 @@ void draw_changed(line_edit& edit, const editor_setup& setup, std::size_t from,
   screen +=
       row < edit.cursor_row ? csi(edit.cursor_row - row, 'A') : csi(row - edit.cursor_row, 'B');
   screen += "\r\x1b[J";
-  write_from(edit, start, screen);
+  write_from(edit, setup, start, screen);
 }
 
 // The cursor moved, the line did not.
-void move_cursor(line_edit& edit, std::string& screen) {
+void move_cursor(line_edit& edit, const editor_setup& setup, std::string& screen) {
   const position to = cursor_of(edit);
+  if (to.row < edit.top_row || (edit.drawn_end >= 0 && to.row >= edit.drawn_end)) {
+    redraw(edit, setup, screen);
+    return;
+  }
   screen += to.row < edit.cursor_row ? csi(edit.cursor_row - to.row, 'A')
                                      : csi(to.row - edit.cursor_row, 'B');
   screen += "\r";
@@ -409,6 +463,12 @@ void move_cursor(line_edit& edit, std::string& screen) {
 // From the cursor to a fresh line below the line's end.
 void leave_line(line_edit& edit, const editor_setup& setup, std::string& screen) {
   (void)lay_out_from(edit, setup, edit.units.size());
+  if (edit.drawn_end >= 0) {
+    // The line's last rows are not drawn: drawn with the cursor at the end.
+    const std::size_t cursor = std::exchange(edit.cursor, edit.units.size());
+    redraw(edit, setup, screen);
+    edit.cursor = cursor;
+  }
   screen += csi(end_of(edit.layout).row - edit.cursor_row, 'B');
   // After a full row the line's end is on a fresh row already.
   screen += full_row(edit.layout) ? "\r" : "\n";
@@ -559,8 +619,8 @@ void insert(line_edit& edit, const editor_setup& setup, const std::string& text,
   ++edit.cursor;
   // At the line's end the unit alone is enough, unless a mark of no width would go on a row
   // of its own after a full one.
-  if (at_end && same_layout && !(was_full && zero_width(text))) {
-    write_from(edit, lay_out_from(edit, setup, at), screen);
+  if (at_end && same_layout && !(was_full && zero_width(text)) && edit.drawn_end < 0) {
+    write_from(edit, setup, lay_out_from(edit, setup, at), screen);
     return;
   }
   draw_changed(edit, setup, at, screen);
@@ -646,7 +706,7 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
   }
   if (edit.cursor != before) {
     (void)lay_out_from(edit, setup, edit.units.size());
-    move_cursor(edit, screen);
+    move_cursor(edit, setup, screen);
   }
   return edit_step::editing;
 }
@@ -655,9 +715,11 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
 
 void start_edit(line_edit& edit, const editor_setup& setup, std::string& screen) {
   edit.cursor_row = 0;
+  edit.top_row = 0;
+  edit.drawn_end = -1;
   edit.layout = {};
   (void)lay_out_from(edit, setup, 0);
-  write_from(edit, 0, screen);
+  write_from(edit, setup, 0, screen);
 }
 
 edit_step feed_key(line_edit& edit, const editor_setup& setup, const key& k, std::string& screen) {
@@ -730,6 +792,7 @@ edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_vi
                              entry_kind kind, std::string& line) {
   editor_setup setup{std::string(prompt), kind, terminal_columns(), keys_of_terminal(),
                      list_directory};
+  setup.rows = terminal_rows();
   line_edit edit;
   std::string screen;
   const auto show = [&screen] {
@@ -755,6 +818,7 @@ edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_vi
     }
     if (input != terminal_input::byte) {
       setup.columns = terminal_columns();
+      setup.rows = terminal_rows();
       // After a stop the shell may have changed the keys, and it has put the cursor on a
       // line of its own or left it on the line's row.
       setup.keys = keys_of_terminal();

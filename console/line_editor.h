@@ -75,6 +75,7 @@ struct editor_setup {
   terminal_keys keys{};
   std::function<std::vector<directory_entry>(const std::string& dir)> list_directory;
   name_quoting quoting = quoting_of_names();
+  int rows = 0;  // the window's height; 0: as many as any line takes
 };
 
 // A row and column from the prompt's first row and column.
@@ -108,6 +109,11 @@ struct line_edit {
   std::vector<std::string> units;
   std::size_t cursor = 0;  // a unit index, at the start of a character
   int cursor_row = 0;      // the rows from the prompt's down to the cursor's, as drawn
+  // The line's first row still in the window (those above it may have scrolled out of it),
+  // and the row after the last one drawn (-1: the line is drawn to its end), so that a line
+  // taller than the window shows as many rows as it holds, the cursor's among them.
+  int top_row = 0;
+  int drawn_end = -1;
   line_layout layout;
   key_decoder decoder;
   // The line and cursor that the last Tab left, so that a second Tab in a row lists names.

@@ -435,6 +435,55 @@ INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                            return std::string(info.param.name);
                          });
 
+// A line taller than the window: the window shows a run of the line's rows as a drawing of
+// the whole line has them, and the cursor where the line has it among them.
+TEST(edited_screen, a_line_taller_than_the_window_keeps_the_cursor_in_it) {
+  constexpr int window_rows = 24;
+  fed_entry fed = feed("", entry_kind::file_name, 80, {}, prompt);
+  fed.setup.rows = window_rows;
+  terminal_model shown(80, false, window_rows);
+  shown.write("earlier output\n" + fed.screen);
+  std::string pasted;
+  for (int i = 0; i < 2000; ++i) {
+    pasted += i % 8 == 7 ? ' ' : static_cast<char>('a' + i % 26);
+  }
+  const std::string home = "\x01";
+  const std::string end = "\x05";
+  for (const std::string& keys :
+       {pasted, home, std::string("X"), end, std::string("Y"), home + times("\x06", 85),
+        std::string("\x7f"), end + times(left_key, 100), home + "\x1b[3~", end + "\x7f",
+        times("\x17", 100), std::string("\r")}) {
+    fed.screen.clear();
+    for (const char byte : keys) {
+      fed.step = feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
+    }
+    shown.write(fed.screen);
+    line_edit whole_edit = fed.edit;
+    editor_setup whole_setup = fed.setup;
+    whole_setup.rows = 0;
+    std::string drawing;
+    draw_again(whole_edit, whole_setup, true, drawing);
+    terminal_model whole(80);
+    whole.write(drawing);
+    if (fed.step == edit_step::entered) {
+      // Left below the line's last row.
+      EXPECT_EQ(shown.col, 0);
+      std::vector<std::string> rows = whole.texts();
+      while (rows.back().empty()) {
+        rows.pop_back();
+      }
+      EXPECT_EQ(shown.text(shown.row - 1), rows.back());
+      break;
+    }
+    const int first = whole.row - (shown.row - shown.top);
+    ASSERT_GE(first, 0) << testing::PrintToString(keys.substr(0, 20));
+    std::vector<std::string> expected = whole.texts(first);
+    expected.resize(window_rows);
+    EXPECT_EQ(shown.window(), expected) << testing::PrintToString(keys.substr(0, 20));
+    EXPECT_EQ(shown.col, whole.col) << testing::PrintToString(keys.substr(0, 20));
+  }
+}
+
 // A new width: the terminal may rewrap its rows and move the cursor with them (as kitty
 // does) or leave every row as it was (as xterm does). Either way the line is drawn afresh
 // below the rows of earlier output, none of which is erased.

@@ -1,7 +1,8 @@
 // A small terminal for the tests and fuzz target that look at what an operator would see:
 // rows of cells, the wait at a row's end, wide characters by the program's own widths, the
-// cursor movements and erases the editor writes, and a new width that rewraps the rows or
-// leaves them as they were.
+// cursor movements and erases the editor writes, a window of so many rows that the cursor
+// cannot leave and that rows scroll out of, and a new width that rewraps the rows or leaves
+// them as they were.
 #pragma once
 
 #include <algorithm>
@@ -17,12 +18,14 @@ struct terminal_model {
   // The second cell of a wide character, which the character draws.
   static constexpr const char* wide_rest = "\x01";
 
-  // Unless told, a new width leaves the rows as they were.
-  explicit terminal_model(int width, bool rewrapping = false)
-      : columns(width), rewraps(rewrapping) {}
+  // Unless told, a new width leaves the rows as they were, and the window holds every row.
+  explicit terminal_model(int width, bool rewrapping = false, int window_rows = 0)
+      : columns(width), rewraps(rewrapping), height(window_rows) {}
 
   int columns;
   bool rewraps;  // a new width rewraps rows that a wrap joined, and moves the cursor along
+  int height;    // the window's rows; 0: as many as there are
+  int top = 0;   // the first row in the window, those above it scrolled out
   std::vector<std::vector<std::string>> cells;  // each cell's character, "" where blank
   std::vector<bool> wrapped;                    // the row went on to the next by a wrap
   int row = 0;
@@ -38,6 +41,9 @@ struct terminal_model {
     while (row >= rows()) {
       cells.emplace_back(static_cast<std::size_t>(columns));
       wrapped.push_back(false);
+    }
+    if (height > 0) {
+      top = std::max(top, row - height + 1);
     }
   }
 
@@ -57,10 +63,10 @@ struct terminal_model {
     at_end = false;
     switch (command) {
       case 'A':
-        row = std::max(0, row - count);
+        row = std::max(height > 0 ? top : 0, row - count);
         break;
       case 'B':
-        row += count;
+        row = height > 0 ? std::min(top + height - 1, row + count) : row + count;
         break;
       case 'C':
         col = std::min(columns - 1, col + count);
@@ -248,6 +254,15 @@ struct terminal_model {
       }
     }
     shown.erase(shown.find_last_not_of(' ') + 1);
+    return shown;
+  }
+
+  // The rows in the window, blank ones below the last written too.
+  std::vector<std::string> window() const {
+    std::vector<std::string> shown;
+    for (int r = top; r < top + height; ++r) {
+      shown.push_back(text(r));
+    }
     return shown;
   }
 
