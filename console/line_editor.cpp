@@ -361,7 +361,9 @@ void write_from(line_edit& edit, const editor_setup& setup, std::size_t first,
     screen += l.glyphs[g].shown;
   }
   if (full_row(l)) {
-    screen += "\r\n";  // the terminal waits at the row's end; the cursor is on the next row
+    // The terminal waits at the row's end: a blank takes the cursor on to the next row as a
+    // wrap does, so that a terminal that rewraps its rows at a new width keeps the line one.
+    screen += " \r";
   }
   const position end = end_of(l);
   const position cursor = cursor_of(edit);
@@ -761,31 +763,42 @@ edit_step feed_timeout(line_edit& edit, const editor_setup& setup, std::string& 
   return feed_keys(edit, setup, keys, screen);
 }
 
+namespace {
+
+// After a new width a terminal may have left its rows as they were, rewrapped them all
+// (the cursor `new_row` rows below the line's first), or rewrapped those above the line and joined
+// the line's rows down to the cursor's into one (the cursor on it, in the column it was in). The
+// cursor's row and those below it are the line's in all three, so the line is drawn again from the
+// start of that row. Where rewrapped rows of it stay above, they would join the line drawn again
+// and grow into one stale copy after another at each new width; it is drawn on a fresh row instead,
+// what is left of the cursor staying as one stale copy of its own.
+void start_again(int new_row, std::string& screen) {
+  if (new_row > 0) {
+    screen += "\x1b[J\n";
+  }
+}
+
+}  // namespace
+
 void draw_again(line_edit& edit, const editor_setup& setup, bool fresh_line, std::string& screen) {
   if (edit.asked) {
     // The question alone, on the row where it was asked, or the fresh one.
-    const int up = fresh_line ? 0
-                              : std::min(question_cursor_row(edit, edit.asked_columns),
-                                         question_cursor_row(edit, setup.columns));
+    if (!fresh_line) {
+      start_again(question_cursor_row(edit, setup.columns), screen);
+    }
     edit.asked_columns = setup.columns;
-    screen += csi(up, 'A');
     screen += "\r\x1b[J";
     screen += question_of(edit);
     // The line is drawn whole once the question is answered.
     edit.layout = {};
     return;
   }
-  // A terminal may have rewrapped its rows to the new width, putting the cursor where the
-  // new width's layout has it, or may have left every row as it was, the cursor on the row
-  // the old width's layout has it. Going up no further than the lower of the two leaves at
-  // worst a stale copy of the prompt above, and never erases a row of earlier output.
-  int up = 0;
   if (!fresh_line) {
-    const int old_row = edit.cursor_row;
     (void)lay_out_from(edit, setup, 0);
-    up = std::min(old_row, cursor_of(edit).row);
+    start_again(cursor_of(edit).row, screen);
   }
-  draw_whole(edit, setup, up, screen);
+  edit.top_row = 0;
+  draw_whole(edit, setup, 0, screen);
 }
 
 edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_view prompt,

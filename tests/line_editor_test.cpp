@@ -441,7 +441,7 @@ TEST(edited_screen, a_line_taller_than_the_window_keeps_the_cursor_in_it) {
   constexpr int window_rows = 24;
   fed_entry fed = feed("", entry_kind::file_name, 80, {}, prompt);
   fed.setup.rows = window_rows;
-  terminal_model shown(80, false, window_rows);
+  terminal_model shown(80, terminal_model::new_width::keeps_rows, window_rows);
   shown.write("earlier output\n" + fed.screen);
   std::string pasted;
   for (int i = 0; i < 2000; ++i) {
@@ -485,13 +485,15 @@ TEST(edited_screen, a_line_taller_than_the_window_keeps_the_cursor_in_it) {
 }
 
 // A new width: the terminal may rewrap its rows and move the cursor with them (as kitty
-// does) or leave every row as it was (as xterm does). Either way the line is drawn afresh
-// below the rows of earlier output, none of which is erased.
+// does), leave every row as it was (as xterm does), or join the cursor's line into one row
+// (as Konsole does). Each way the line is drawn afresh below the rows of earlier output,
+// none of which is erased.
+using new_width = terminal_model::new_width;
+
 struct resize_case {
   const char* name;
-  bool rewraps;
-  int from;
-  int to;
+  new_width resizing;
+  std::vector<int> widths;  // the first one the line is typed at
   std::size_t name_length;
   std::size_t lefts;
 };
@@ -500,61 +502,137 @@ class resized : public testing::TestWithParam<resize_case> {};
 
 TEST_P(resized, erases_no_earlier_output) {
   const resize_case& c = GetParam();
-  const std::vector<std::string> earlier = {"YOU USE THIS PROGRAM AT YOUR OWN RISK!",
-                                            "Go on? (y or n) y", "", ""};
-  terminal_model screen(c.from, c.rewraps);
-  for (const std::string& row : earlier) {
-    screen.write(row + "\n");
-  }
-  screen.mark_row = screen.row;
+  // A row that the first width wraps, and an empty one above the prompt.
+  const std::string earlier = std::string(150, 'L') + "\nYOU USE THIS PROGRAM AT YOUR OWN RISK!\n" +
+                              "Go on? (y or n) y\n\n";
+  terminal_model screen(c.widths[0], c.resizing);
+  // The earlier output alone, resized alike: what the rows above the prompt are to show.
+  terminal_model before(c.widths[0], c.resizing);
+  screen.write(earlier);
+  before.write(earlier);
   std::string keys(c.name_length, 'n');
   for (std::size_t i = 0; i < c.lefts; ++i) {
     keys += left_key;
   }
-  fed_entry fed = feed(keys, entry_kind::file_name, c.from, {}, prompt);
+  fed_entry fed = feed(keys, entry_kind::file_name, c.widths[0], {}, prompt);
   screen.write(fed.screen);
-  screen.resize(c.to);
-  const std::vector<std::string> before_drawing = screen.texts();
-  fed.setup.columns = c.to;
-  fed.screen.clear();
-  draw_again(fed.edit, fed.setup, false, fed.screen);
-  screen.write(fed.screen);
+  // A stale copy of the prompt stays only where the line may start above the cursor's row:
+  // in a terminal that keeps its rows, where the old width or the new one has it so, in the
+  // others where the new one has it so.
+  long stale_copies = 0;
+  for (std::size_t w = 1; w < c.widths.size(); ++w) {
+    const int width = c.widths[w];
+    const int old_row = fed.edit.cursor_row;
+    screen.resize(width);
+    before.resize(width);
+    fed.setup.columns = width;
+    fed.screen.clear();
+    draw_again(fed.edit, fed.setup, false, fed.screen);
+    screen.write(fed.screen);
 
-  line_edit fresh = fed.edit;
-  std::string drawing;
-  draw_again(fresh, fed.setup, true, drawing);
-  terminal_model afresh(c.to, false);
-  afresh.write(drawing);
-  const int start = screen.row - afresh.row;
-  // Drawn afresh from a row at or below where the prompt was, and the rows above as they
-  // were: earlier output whole.
-  ASSERT_GE(start, screen.mark_row);
-  EXPECT_EQ(screen.texts(start), afresh.texts());
-  EXPECT_EQ(screen.col, afresh.col);
-  const std::vector<std::string> now = screen.texts();
-  ASSERT_LE(start, static_cast<int>(before_drawing.size()));
-  EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + start),
-            std::vector<std::string>(before_drawing.begin(), before_drawing.begin() + start));
-  std::string shown;
-  for (const std::string& row : now) {
-    shown += row;
-  }
-  for (const std::string& row : earlier) {
-    EXPECT_NE(shown.find(row.substr(0, std::min<std::size_t>(row.size(), 20))), std::string::npos)
-        << row;
+    line_edit fresh = fed.edit;
+    std::string drawing;
+    draw_again(fresh, fed.setup, true, drawing);
+    terminal_model afresh(width);
+    afresh.write(drawing);
+    const int start = screen.row - afresh.row;
+    const std::vector<std::string> now = screen.texts();
+    const std::vector<std::string> earlier_rows = before.texts();
+    ASSERT_GE(start, before.row) << width;
+    EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + before.row),
+              std::vector<std::string>(earlier_rows.begin(), earlier_rows.begin() + before.row))
+        << width;
+    EXPECT_EQ(screen.texts(start), afresh.texts()) << width;
+    EXPECT_EQ(screen.col, afresh.col) << width;
+    stale_copies += afresh.row > 0 || (c.resizing == new_width::keeps_rows && old_row > 0) ? 1 : 0;
+    std::string above;
+    for (auto row = now.begin() + before.row; row != now.begin() + start; ++row) {
+      above += *row;
+    }
+    long copies = 0;
+    for (std::size_t at = above.find(prompt.substr(0, 20)); at != std::string::npos;
+         at = above.find(prompt.substr(0, 20), at + 1)) {
+      ++copies;
+    }
+    EXPECT_LE(copies, stale_copies) << width;
   }
 }
 
+// 96 columns of prompt and name, or 134, or 64, and the cursor at the end or inside.
 INSTANTIATE_TEST_SUITE_P(
     widths, resized,
-    testing::Values(resize_case{"narrower_where_rows_stay", false, 100, 20, 62, 0},
-                    resize_case{"narrower_where_rows_rewrap", true, 100, 20, 62, 0},
-                    resize_case{"wider_where_rows_stay", false, 40, 100, 80, 0},
-                    resize_case{"wider_where_rows_rewrap", true, 40, 100, 80, 0},
-                    resize_case{"narrower_with_the_cursor_inside", false, 100, 30, 62, 40},
-                    resize_case{"narrower_with_the_cursor_inside_rewrapped", true, 100, 30, 62, 40},
-                    resize_case{"wider_with_the_cursor_inside", false, 40, 100, 80, 70},
-                    resize_case{"wider_with_the_cursor_inside_rewrapped", true, 40, 100, 80, 70}),
+    testing::Values(
+        resize_case{"narrower_where_rows_stay", new_width::keeps_rows, {100, 20}, 62, 0},
+        resize_case{"narrower_where_rows_rewrap", new_width::rewraps_rows, {100, 20}, 62, 0},
+        resize_case{
+            "narrower_where_the_line_joins", new_width::joins_cursor_line, {100, 20}, 62, 0},
+        resize_case{"wider_where_rows_stay", new_width::keeps_rows, {40, 100}, 80, 0},
+        resize_case{"wider_where_rows_rewrap", new_width::rewraps_rows, {40, 100}, 80, 0},
+        resize_case{"wider_where_the_line_joins", new_width::joins_cursor_line, {40, 100}, 80, 0},
+        resize_case{"one_row_at_every_width_where_rows_stay",
+                    new_width::keeps_rows,
+                    {110, 73, 147, 110},
+                    30,
+                    0},
+        resize_case{"one_row_at_every_width_where_rows_rewrap",
+                    new_width::rewraps_rows,
+                    {110, 73, 147, 110},
+                    30,
+                    0},
+        resize_case{"one_row_at_every_width_where_the_line_joins",
+                    new_width::joins_cursor_line,
+                    {110, 73, 147, 110},
+                    30,
+                    0},
+        resize_case{"narrower_wider_and_back_where_rows_stay",
+                    new_width::keeps_rows,
+                    {110, 73, 147, 110},
+                    62,
+                    0},
+        resize_case{"narrower_wider_and_back_where_rows_rewrap",
+                    new_width::rewraps_rows,
+                    {110, 73, 147, 110},
+                    62,
+                    0},
+        resize_case{"narrower_wider_and_back_where_the_line_joins",
+                    new_width::joins_cursor_line,
+                    {110, 73, 147, 110},
+                    62,
+                    0},
+        resize_case{"two_rows_narrower_wider_and_back_where_rows_stay",
+                    new_width::keeps_rows,
+                    {110, 73, 147, 110, 73},
+                    100,
+                    0},
+        resize_case{"two_rows_narrower_wider_and_back_where_rows_rewrap",
+                    new_width::rewraps_rows,
+                    {110, 73, 147, 110, 73},
+                    100,
+                    0},
+        resize_case{"two_rows_narrower_wider_and_back_where_the_line_joins",
+                    new_width::joins_cursor_line,
+                    {110, 73, 147, 110, 73},
+                    100,
+                    0},
+        resize_case{
+            "the_cursor_inside_where_rows_stay", new_width::keeps_rows, {100, 30, 100}, 62, 40},
+        resize_case{
+            "the_cursor_inside_where_rows_rewrap", new_width::rewraps_rows, {100, 30, 100}, 62, 40},
+        resize_case{"the_cursor_inside_where_the_line_joins",
+                    new_width::joins_cursor_line,
+                    {100, 30, 100},
+                    62,
+                    40},
+        resize_case{"the_cursor_inside_wider_where_rows_rewrap",
+                    new_width::rewraps_rows,
+                    {40, 100, 40},
+                    80,
+                    70},
+        resize_case{"the_cursor_inside_wider_where_the_line_joins",
+                    new_width::joins_cursor_line,
+                    {40, 100, 40},
+                    80,
+                    70}),
     [](const testing::TestParamInfo<resize_case>& info) { return std::string(info.param.name); });
 
 // Completion against a listing of the test's own.
@@ -696,7 +774,8 @@ TEST(completed, the_question_is_drawn_again_after_a_resize_and_fg) {
     draw_again(fed.edit, fed.setup, fresh_line, fed.screen);
     terminal_model shown(30);
     shown.write(fed.screen);
-    EXPECT_EQ(shown.text(0) + shown.text(1), "Display all 101 possibilities? (y or n)");
+    EXPECT_EQ(shown.text(shown.row - 1) + shown.text(shown.row),
+              "Display all 101 possibilities? (y or n)");
     EXPECT_EQ(fed.screen.find("name:"), std::string::npos);
     // Still asked: y lists the names.
     fed.screen.clear();
