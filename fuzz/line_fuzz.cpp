@@ -226,10 +226,15 @@ void resize(fuzzed_entry& f, int columns) {
   std::string out;
   draw_again(f.edit, f.setup, false, out);
   play_out(f, out, prompt_row);
-  // Drawn at or below where the terminal put the prompt; a stale copy of it may stay above.
+  // Drawn at or below where the terminal put the prompt; a stale copy of it may stay above,
+  // cut at the cursor.
   const int start = f.screen.row - fresh_drawing(f.edit, f.setup).row;
   check(start >= prompt_row && start <= static_cast<int>(resized.size()));
-  check(rows_of(f.screen.texts(), 0, start) == rows_of(resized, 0, start));
+  const std::vector<std::string> now = f.screen.texts();
+  check(rows_of(now, 0, prompt_row) == rows_of(resized, 0, prompt_row));
+  for (int r = prompt_row; r < start; ++r) {
+    check(resized[static_cast<std::size_t>(r)].starts_with(now[static_cast<std::size_t>(r)]));
+  }
   prompt_at(f, start);
   check_screen(f);
 }
