@@ -361,9 +361,10 @@ void write_from(line_edit& edit, const editor_setup& setup, std::size_t first,
     screen += l.glyphs[g].shown;
   }
   if (full_row(l)) {
-    // The terminal waits at the row's end: a blank takes the cursor on to the next row as a
-    // wrap does, so that a terminal that rewraps its rows at a new width keeps the line one.
-    screen += " \r";
+    // The terminal waits at the row's end: a blank, erased again, takes the cursor on to the
+    // next row as a wrap does, so that a terminal that rewraps its rows at a new width keeps
+    // the line one line.
+    screen += " \r\x1b[K";
   }
   const position end = end_of(l);
   const position cursor = cursor_of(edit);

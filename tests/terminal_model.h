@@ -126,7 +126,7 @@ struct terminal_model {
       next_row();
     }
     std::vector<std::string>& cells_of_row = line();
-    cells_of_row[static_cast<std::size_t>(col)] = unit == " " ? std::string() : unit;
+    cells_of_row[static_cast<std::size_t>(col)] = unit;
     if (width == 2 && col + 1 < columns) {
       cells_of_row[static_cast<std::size_t>(col) + 1] = wide_rest;
     }
