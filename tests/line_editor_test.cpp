@@ -492,7 +492,6 @@ using new_width = terminal_model::new_width;
 
 struct resize_case {
   const char* name;
-  new_width resizing;
   std::vector<int> widths;  // the first one the line is typed at
   std::size_t name_length;
   std::size_t lefts;
@@ -500,14 +499,13 @@ struct resize_case {
 
 class resized : public testing::TestWithParam<resize_case> {};
 
-TEST_P(resized, erases_no_earlier_output) {
-  const resize_case& c = GetParam();
+void resize_and_check(const resize_case& c, new_width resizing) {
   // A row that the first width wraps, and an empty one above the prompt.
   const std::string earlier = std::string(150, 'L') + "\nYOU USE THIS PROGRAM AT YOUR OWN RISK!\n" +
                               "Go on? (y or n) y\n\n";
-  terminal_model screen(c.widths[0], c.resizing);
+  terminal_model screen(c.widths[0], resizing);
   // The earlier output alone, resized alike: what the rows above the prompt are to show.
-  terminal_model before(c.widths[0], c.resizing);
+  terminal_model before(c.widths[0], resizing);
   screen.write(earlier);
   before.write(earlier);
   std::string keys(c.name_length, 'n');
@@ -544,7 +542,7 @@ TEST_P(resized, erases_no_earlier_output) {
         << width;
     EXPECT_EQ(screen.texts(start), afresh.texts()) << width;
     EXPECT_EQ(screen.col, afresh.col) << width;
-    stale_copies += afresh.row > 0 || (c.resizing == new_width::keeps_rows && old_row > 0) ? 1 : 0;
+    stale_copies += afresh.row > 0 || (resizing == new_width::keeps_rows && old_row > 0) ? 1 : 0;
     std::string above;
     for (auto row = now.begin() + before.row; row != now.begin() + start; ++row) {
       above += *row;
@@ -558,81 +556,25 @@ TEST_P(resized, erases_no_earlier_output) {
   }
 }
 
+TEST_P(resized, erases_no_earlier_output) {
+  for (const new_width resizing :
+       {new_width::keeps_rows, new_width::rewraps_rows, new_width::joins_cursor_line}) {
+    SCOPED_TRACE(static_cast<int>(resizing));
+    resize_and_check(GetParam(), resizing);
+  }
+}
+
 // 96 columns of prompt and name, or 134, or 64, and the cursor at the end or inside.
 INSTANTIATE_TEST_SUITE_P(
     widths, resized,
-    testing::Values(
-        resize_case{"narrower_where_rows_stay", new_width::keeps_rows, {100, 20}, 62, 0},
-        resize_case{"narrower_where_rows_rewrap", new_width::rewraps_rows, {100, 20}, 62, 0},
-        resize_case{
-            "narrower_where_the_line_joins", new_width::joins_cursor_line, {100, 20}, 62, 0},
-        resize_case{"wider_where_rows_stay", new_width::keeps_rows, {40, 100}, 80, 0},
-        resize_case{"wider_where_rows_rewrap", new_width::rewraps_rows, {40, 100}, 80, 0},
-        resize_case{"wider_where_the_line_joins", new_width::joins_cursor_line, {40, 100}, 80, 0},
-        resize_case{"one_row_at_every_width_where_rows_stay",
-                    new_width::keeps_rows,
-                    {110, 73, 147, 110},
-                    30,
-                    0},
-        resize_case{"one_row_at_every_width_where_rows_rewrap",
-                    new_width::rewraps_rows,
-                    {110, 73, 147, 110},
-                    30,
-                    0},
-        resize_case{"one_row_at_every_width_where_the_line_joins",
-                    new_width::joins_cursor_line,
-                    {110, 73, 147, 110},
-                    30,
-                    0},
-        resize_case{"narrower_wider_and_back_where_rows_stay",
-                    new_width::keeps_rows,
-                    {110, 73, 147, 110},
-                    62,
-                    0},
-        resize_case{"narrower_wider_and_back_where_rows_rewrap",
-                    new_width::rewraps_rows,
-                    {110, 73, 147, 110},
-                    62,
-                    0},
-        resize_case{"narrower_wider_and_back_where_the_line_joins",
-                    new_width::joins_cursor_line,
-                    {110, 73, 147, 110},
-                    62,
-                    0},
-        resize_case{"two_rows_narrower_wider_and_back_where_rows_stay",
-                    new_width::keeps_rows,
-                    {110, 73, 147, 110, 73},
-                    100,
-                    0},
-        resize_case{"two_rows_narrower_wider_and_back_where_rows_rewrap",
-                    new_width::rewraps_rows,
-                    {110, 73, 147, 110, 73},
-                    100,
-                    0},
-        resize_case{"two_rows_narrower_wider_and_back_where_the_line_joins",
-                    new_width::joins_cursor_line,
-                    {110, 73, 147, 110, 73},
-                    100,
-                    0},
-        resize_case{
-            "the_cursor_inside_where_rows_stay", new_width::keeps_rows, {100, 30, 100}, 62, 40},
-        resize_case{
-            "the_cursor_inside_where_rows_rewrap", new_width::rewraps_rows, {100, 30, 100}, 62, 40},
-        resize_case{"the_cursor_inside_where_the_line_joins",
-                    new_width::joins_cursor_line,
-                    {100, 30, 100},
-                    62,
-                    40},
-        resize_case{"the_cursor_inside_wider_where_rows_rewrap",
-                    new_width::rewraps_rows,
-                    {40, 100, 40},
-                    80,
-                    70},
-        resize_case{"the_cursor_inside_wider_where_the_line_joins",
-                    new_width::joins_cursor_line,
-                    {40, 100, 40},
-                    80,
-                    70}),
+    testing::Values(resize_case{"narrower", {100, 20}, 62, 0},
+                    resize_case{"wider", {40, 100}, 80, 0},
+                    resize_case{"one_row_at_every_width", {110, 73, 147, 110}, 30, 0},
+                    resize_case{"narrower_wider_and_back", {110, 73, 147, 110}, 62, 0},
+                    resize_case{
+                        "two_rows_narrower_wider_and_back", {110, 73, 147, 110, 73}, 100, 0},
+                    resize_case{"the_cursor_inside", {100, 30, 100}, 62, 40},
+                    resize_case{"the_cursor_inside_wider", {40, 100, 40}, 80, 70}),
     [](const testing::TestParamInfo<resize_case>& info) { return std::string(info.param.name); });
 
 // Completion against a listing of the test's own.
