@@ -16,21 +16,18 @@ constexpr unsigned char escape = 0x1B;
 // More names than this are listed only when the operator asks for them, as shells do.
 constexpr std::size_t names_listed_unasked = 100;
 
-// The sequences that the editor acts on, without their first byte ESC; every other one does
-// nothing.
+// The sequences that the editor acts on, without their first byte ESC (O M is the keypad's
+// Enter in application keypad mode); every other one does nothing.
 struct bound_sequence {
   std::string_view bytes;
   key_action action;
 };
 constexpr bound_sequence bound_sequences[] = {
-    {"[C", key_action::right},        {"OC", key_action::right},
-    {"[D", key_action::left},         {"OD", key_action::left},
-    {"[H", key_action::home},         {"OH", key_action::home},
-    {"[1~", key_action::home},        {"[7~", key_action::home},
-    {"[F", key_action::end},          {"OF", key_action::end},
-    {"[4~", key_action::end},         {"[8~", key_action::end},
-    {"[3~", key_action::erase_under}, {"[P", key_action::erase_under},
-    {"OM", key_action::enter},  // keypad Enter in application keypad mode
+    {"[C", key_action::right},        {"OC", key_action::right},       {"[D", key_action::left},
+    {"OD", key_action::left},         {"[H", key_action::home},        {"OH", key_action::home},
+    {"[1~", key_action::home},        {"[7~", key_action::home},       {"[F", key_action::end},
+    {"OF", key_action::end},          {"[4~", key_action::end},        {"[8~", key_action::end},
+    {"[3~", key_action::erase_under}, {"[P", key_action::erase_under}, {"OM", key_action::enter},
 };
 
 // The keypad's other keys in application mode, ESC O j to ESC O y, are their characters.
