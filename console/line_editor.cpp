@@ -16,8 +16,8 @@ constexpr unsigned char escape = 0x1B;
 // More names than this are listed only when the operator asks for them, as shells do.
 constexpr std::size_t names_listed_unasked = 100;
 
-// The sequences that the editor acts on, without their first byte ESC; every other one does
-// nothing.
+// The sequences that the editor acts on, without their first byte ESC (O M is the keypad's
+// Enter in application keypad mode); every other one does nothing.
 struct bound_sequence {
   std::string_view bytes;
   key_action action;
@@ -27,16 +27,26 @@ constexpr bound_sequence bound_sequences[] = {
     {"OD", key_action::left},         {"[H", key_action::home},        {"OH", key_action::home},
     {"[1~", key_action::home},        {"[7~", key_action::home},       {"[F", key_action::end},
     {"OF", key_action::end},          {"[4~", key_action::end},        {"[8~", key_action::end},
-    {"[3~", key_action::erase_under}, {"[P", key_action::erase_under},
+    {"[3~", key_action::erase_under}, {"[P", key_action::erase_under}, {"OM", key_action::enter},
 };
 
-key_action sequence_action(std::string_view sequence) {
+// The keypad's other keys in application mode, ESC O j to ESC O y, are their characters.
+constexpr char keypad_first = 'j';
+constexpr std::string_view keypad_characters = "*+,-./0123456789";
+
+key sequence_key(std::string_view sequence) {
+  const std::string_view bytes = sequence.substr(1);
+  if (bytes.size() == 2 && bytes[0] == 'O' && bytes[1] >= keypad_first &&
+      bytes[1] < keypad_first + static_cast<int>(keypad_characters.size())) {
+    return {key_action::insert,
+            std::string(1, keypad_characters[static_cast<std::size_t>(bytes[1] - keypad_first)])};
+  }
   for (const bound_sequence& bound : bound_sequences) {
-    if (sequence.substr(1) == bound.bytes) {
-      return bound.action;
+    if (bytes == bound.bytes) {
+      return {bound.action, {}};
     }
   }
-  return key_action::nothing;
+  return {key_action::nothing, {}};
 }
 
 bool in(unsigned char byte, unsigned char low, unsigned char high) {
@@ -88,14 +98,32 @@ int framed_state(std::string_view pending) {
   return in(last, 0x30, 0x3F) && !intermediates ? 0 : -1;
 }
 
-// Longer sequences than this are no key any terminal sends: one still coming ends there as
-// a key that does nothing, so that the pending bytes stay few; a byte that cannot go on one
-// is still a key of its own.
+// Longer sequences than this are no key any terminal sends, but they are read on to their
+// final byte all the same, their middle kept as a few bytes that frame the same way.
 constexpr std::size_t longest_sequence = 32;
 
-int sequence_state(std::string_view pending) {
-  const int state = framed_state(pending);
-  return state == 0 && pending.size() > longest_sequence ? 1 : state;
+// A CSI's parameter and intermediate bytes cut to what framed_state looks at: whether the
+// parameters are all digits, and whether an intermediate byte has come.
+void shorten_sequence(std::string& pending) {
+  if (pending.size() <= longest_sequence || pending[1] != '[') {
+    if (pending.size() > longest_sequence) {
+      pending.resize(3);  // SS3 parameters: any of them frames alike
+    }
+    return;
+  }
+  const std::string_view middle = std::string_view(pending).substr(2);
+  const bool digits = std::all_of(middle.begin(), middle.end(), [](char c) {
+    return !in(static_cast<unsigned char>(c), 0x30, 0x3F) ||
+           in(static_cast<unsigned char>(c), '0', '9');
+  });
+  const bool intermediates = std::any_of(middle.begin(), middle.end(), [](char c) {
+    return in(static_cast<unsigned char>(c), 0x20, 0x2F);
+  });
+  pending.resize(2);
+  pending += digits ? "11" : ";";
+  if (intermediates) {
+    pending += ' ';
+  }
 }
 
 key control_key(unsigned char byte, const terminal_keys& terminal) {
@@ -152,34 +180,38 @@ void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& 
   std::string& pending = decoder.pending;
   if (!pending.empty() && static_cast<unsigned char>(pending[0]) == escape) {
     pending.push_back(static_cast<char>(byte));
-    const int state = sequence_state(pending);
+    const int state = framed_state(pending);
     if (state == 0) {
+      decoder.too_long = decoder.too_long || pending.size() > longest_sequence;
+      shorten_sequence(pending);
       return;
     }
     if (state == 1) {
-      keys.push_back({sequence_action(pending), {}});
+      keys.push_back(decoder.too_long ? key{key_action::nothing, {}} : sequence_key(pending));
       pending.clear();
+      decoder.too_long = false;
       return;
     }
     // What came before this byte is dropped whole, and the byte starts a key of its own.
     keys.push_back({key_action::nothing, {}});
     pending.clear();
+    decoder.too_long = false;
   } else if (!pending.empty()) {
     if ((byte & 0xC0) == 0x80) {
-      pending.push_back(static_cast<char>(byte));
-      if (pending.size() == lead_length(static_cast<unsigned char>(pending[0]))) {
-        // Bytes of the right count that are still no character (an overlong form, a
-        // surrogate, past U+10FFFF) are stray bytes, each a key of its own.
-        const std::string bytes = std::exchange(pending, {});
-        for (std::size_t i = 0; i < bytes.size();) {
-          const std::size_t length = unit_length(bytes, i);
-          keys.push_back({key_action::insert, bytes.substr(i, length)});
-          i += length;
+      // Whether the bytes so far can still be a character: past the second byte every
+      // continuation byte can be, so the rest is filled with one.
+      std::string whole = pending + static_cast<char>(byte);
+      whole.resize(lead_length(static_cast<unsigned char>(pending[0])), '\x80');
+      if (unit_length(whole, 0) == whole.size()) {
+        pending.push_back(static_cast<char>(byte));
+        if (pending.size() == whole.size()) {
+          keys.push_back({key_action::insert, std::exchange(pending, {})});
         }
+        return;
       }
-      return;
     }
-    // A character cut short: its bytes go into the line as they came, one by one.
+    // A character cut short, or ruled out by this byte (an overlong form, a surrogate, past
+    // U+10FFFF): its bytes go into the line as they came, one by one, at once.
     for (const char b : std::exchange(pending, {})) {
       keys.push_back({key_action::insert, std::string(1, b)});
     }
@@ -201,6 +233,7 @@ void decode_timeout(key_decoder& decoder, std::vector<key>& keys) {
   if (escape_waiting(decoder)) {
     keys.push_back({key_action::nothing, {}});
     decoder.pending.clear();
+    decoder.too_long = false;
   }
 }
 
@@ -309,15 +342,26 @@ position cursor_of(const line_edit& edit) {
   return at.col >= l.columns ? position{at.row + 1, 0} : at;
 }
 
+// Rows written down to `row` scroll those that far above it out of the window.
+void wrote_down_to(line_edit& edit, const editor_setup& setup, int row) {
+  if (setup.rows > 0) {
+    edit.top_row = std::max(edit.top_row, row - setup.rows + 1);
+  }
+}
+
 // Writes the glyphs from `first` on, from where the terminal's cursor is, then puts the
 // cursor where the line has it.
-void write_from(line_edit& edit, std::size_t first, std::string& screen) {
+void write_from(line_edit& edit, const editor_setup& setup, std::size_t first,
+                std::string& screen) {
   const line_layout& l = edit.layout;
   for (std::size_t g = first; g < l.glyphs.size(); ++g) {
     screen += l.glyphs[g].shown;
   }
   if (full_row(l)) {
-    screen += "\r\n";  // the terminal waits at the row's end; the cursor is on the next row
+    // The terminal waits at the row's end: a blank, erased again, takes the cursor on to the
+    // next row as a wrap does, so that a terminal that rewraps its rows at a new width keeps
+    // the line one line.
+    screen += " \r\x1b[K";
   }
   const position end = end_of(l);
   const position cursor = cursor_of(edit);
@@ -327,14 +371,56 @@ void write_from(line_edit& edit, std::size_t first, std::string& screen) {
     screen += csi(cursor.col, 'C');
   }
   edit.cursor_row = cursor.row;
+  wrote_down_to(edit, setup, end.row);
 }
 
-// Prompt and line drawn whole, from the row `up` rows above the cursor's.
+// Prompt and line drawn from the start of the row `up` rows above the cursor's: whole where
+// the window holds them, else as many rows as it holds, the cursor's among them, as near the
+// rows shown before as the cursor lets them be.
 void draw_whole(line_edit& edit, const editor_setup& setup, int up, std::string& screen) {
   (void)lay_out_from(edit, setup, 0);
+  const line_layout& l = edit.layout;
+  const int rows = end_of(l).row + 1;
+  const position cursor = cursor_of(edit);
+  int first = 0;
+  int last = rows;
+  if (setup.rows > 0 && rows > setup.rows) {
+    first = std::clamp(edit.top_row, cursor.row - setup.rows + 1,
+                       std::min(cursor.row, rows - setup.rows));
+    last = first + setup.rows;
+  }
   screen += csi(up, 'A');
   screen += "\r\x1b[J";
-  write_from(edit, 0, screen);
+  edit.top_row = first;
+  edit.drawn_end = last == rows ? -1 : last;
+  if (last == rows) {
+    const auto from = std::find_if(l.glyphs.begin(), l.glyphs.end(),
+                                   [first](const drawn_glyph& g) { return g.at.row >= first; });
+    write_from(edit, setup, static_cast<std::size_t>(from - l.glyphs.begin()), screen);
+    return;
+  }
+  for (const drawn_glyph& g : l.glyphs) {
+    if (g.at.row >= first && g.at.row < last) {
+      screen += g.shown;
+    }
+  }
+  screen += csi(last - 1 - cursor.row, 'A');
+  screen += "\r";
+  screen += csi(cursor.col, 'C');
+  edit.cursor_row = cursor.row;
+}
+
+// Drawn again from the highest row of the line that is still in the window.
+void redraw(line_edit& edit, const editor_setup& setup, std::string& screen) {
+  draw_whole(edit, setup, edit.cursor_row - edit.top_row, screen);
+}
+
+// Whether the line, changed from row `row` on, can be written from there down, the cursor
+// then going up no higher than the window lets it.
+bool writable_from(const line_edit& edit, const editor_setup& setup, int row) {
+  const int end_row = end_of(edit.layout).row;
+  const int top = setup.rows > 0 ? std::max(edit.top_row, end_row - setup.rows + 1) : edit.top_row;
+  return edit.drawn_end < 0 && row >= edit.top_row && cursor_of(edit).row >= top;
 }
 
 // The line changed from unit `from` on: drawn again from the start of the row where what
@@ -344,12 +430,12 @@ void draw_changed(line_edit& edit, const editor_setup& setup, std::size_t from,
   const bool same_layout =
       edit.layout.columns == columns_of(setup) && edit.layout.prompt == setup.prompt;
   const std::size_t first = lay_out_from(edit, setup, from);
-  if (!same_layout) {
-    draw_whole(edit, setup, edit.cursor_row, screen);
-    return;
-  }
   const std::vector<drawn_glyph>& glyphs = edit.layout.glyphs;
   const int row = first == 0 ? 0 : glyphs[first - 1].at.row;
+  if (!same_layout || !writable_from(edit, setup, row)) {
+    redraw(edit, setup, screen);
+    return;
+  }
   std::size_t start = first;
   while (start > 0 && glyphs[start - 1].at.row == row) {
     --start;
@@ -357,12 +443,16 @@ void draw_changed(line_edit& edit, const editor_setup& setup, std::size_t from,
   screen +=
       row < edit.cursor_row ? csi(edit.cursor_row - row, 'A') : csi(row - edit.cursor_row, 'B');
   screen += "\r\x1b[J";
-  write_from(edit, start, screen);
+  write_from(edit, setup, start, screen);
 }
 
 // The cursor moved, the line did not.
-void move_cursor(line_edit& edit, std::string& screen) {
+void move_cursor(line_edit& edit, const editor_setup& setup, std::string& screen) {
   const position to = cursor_of(edit);
+  if (to.row < edit.top_row || (edit.drawn_end >= 0 && to.row >= edit.drawn_end)) {
+    redraw(edit, setup, screen);
+    return;
+  }
   screen += to.row < edit.cursor_row ? csi(edit.cursor_row - to.row, 'A')
                                      : csi(to.row - edit.cursor_row, 'B');
   screen += "\r";
@@ -373,6 +463,12 @@ void move_cursor(line_edit& edit, std::string& screen) {
 // From the cursor to a fresh line below the line's end.
 void leave_line(line_edit& edit, const editor_setup& setup, std::string& screen) {
   (void)lay_out_from(edit, setup, edit.units.size());
+  if (edit.drawn_end >= 0) {
+    // The line's last rows are not drawn: drawn with the cursor at the end.
+    const std::size_t cursor = std::exchange(edit.cursor, edit.units.size());
+    redraw(edit, setup, screen);
+    edit.cursor = cursor;
+  }
   screen += csi(end_of(edit.layout).row - edit.cursor_row, 'B');
   // After a full row the line's end is on a fresh row already.
   screen += full_row(edit.layout) ? "\r" : "\n";
@@ -523,8 +619,8 @@ void insert(line_edit& edit, const editor_setup& setup, const std::string& text,
   ++edit.cursor;
   // At the line's end the unit alone is enough, unless a mark of no width would go on a row
   // of its own after a full one.
-  if (at_end && same_layout && !(was_full && zero_width(text))) {
-    write_from(edit, lay_out_from(edit, setup, at), screen);
+  if (at_end && same_layout && !(was_full && zero_width(text)) && edit.drawn_end < 0) {
+    write_from(edit, setup, lay_out_from(edit, setup, at), screen);
     return;
   }
   draw_changed(edit, setup, at, screen);
@@ -610,7 +706,7 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
   }
   if (edit.cursor != before) {
     (void)lay_out_from(edit, setup, edit.units.size());
-    move_cursor(edit, screen);
+    move_cursor(edit, setup, screen);
   }
   return edit_step::editing;
 }
@@ -619,9 +715,11 @@ edit_step act(line_edit& edit, const editor_setup& setup, const key& k, std::str
 
 void start_edit(line_edit& edit, const editor_setup& setup, std::string& screen) {
   edit.cursor_row = 0;
+  edit.top_row = 0;
+  edit.drawn_end = -1;
   edit.layout = {};
   (void)lay_out_from(edit, setup, 0);
-  write_from(edit, 0, screen);
+  write_from(edit, setup, 0, screen);
 }
 
 edit_step feed_key(line_edit& edit, const editor_setup& setup, const key& k, std::string& screen) {
@@ -663,37 +761,49 @@ edit_step feed_timeout(line_edit& edit, const editor_setup& setup, std::string& 
   return feed_keys(edit, setup, keys, screen);
 }
 
+namespace {
+
+// After a new width a terminal may have left its rows as they were, rewrapped them all
+// (the cursor `new_row` rows below the line's first), or rewrapped those above the line and joined
+// the line's rows down to the cursor's into one (the cursor on it, in the column it was in). The
+// cursor's row and those below it are the line's in all three, so the line is drawn again from the
+// start of that row. Where rewrapped rows of it stay above, they would join the line drawn again
+// and grow into one stale copy after another at each new width; it is drawn on a fresh row instead,
+// what is left of the cursor staying as one stale copy of its own.
+void start_again(int new_row, std::string& screen) {
+  if (new_row > 0) {
+    screen += "\x1b[J\n";
+  }
+}
+
+}  // namespace
+
 void draw_again(line_edit& edit, const editor_setup& setup, bool fresh_line, std::string& screen) {
   if (edit.asked) {
     // The question alone, on the row where it was asked, or the fresh one.
-    const int up = fresh_line ? 0
-                              : std::min(question_cursor_row(edit, edit.asked_columns),
-                                         question_cursor_row(edit, setup.columns));
+    if (!fresh_line) {
+      start_again(question_cursor_row(edit, setup.columns), screen);
+    }
     edit.asked_columns = setup.columns;
-    screen += csi(up, 'A');
     screen += "\r\x1b[J";
     screen += question_of(edit);
     // The line is drawn whole once the question is answered.
     edit.layout = {};
     return;
   }
-  // A terminal may have rewrapped its rows to the new width, putting the cursor where the
-  // new width's layout has it, or may have left every row as it was, the cursor on the row
-  // the old width's layout has it. Going up no further than the lower of the two leaves at
-  // worst a stale copy of the prompt above, and never erases a row of earlier output.
-  int up = 0;
   if (!fresh_line) {
-    const int old_row = edit.cursor_row;
     (void)lay_out_from(edit, setup, 0);
-    up = std::min(old_row, cursor_of(edit).row);
+    start_again(cursor_of(edit).row, screen);
   }
-  draw_whole(edit, setup, up, screen);
+  edit.top_row = 0;
+  draw_whole(edit, setup, 0, screen);
 }
 
 edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_view prompt,
                              entry_kind kind, std::string& line) {
   editor_setup setup{std::string(prompt), kind, terminal_columns(), keys_of_terminal(),
                      list_directory};
+  setup.rows = terminal_rows();
   line_edit edit;
   std::string screen;
   const auto show = [&screen] {
@@ -719,6 +829,7 @@ edited_line read_edited_line(const terminal_mode_scope& terminal, std::string_vi
     }
     if (input != terminal_input::byte) {
       setup.columns = terminal_columns();
+      setup.rows = terminal_rows();
       // After a stop the shell may have changed the keys, and it has put the cursor on a
       // line of its own or left it on the line's row.
       setup.keys = keys_of_terminal();

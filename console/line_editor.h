@@ -46,14 +46,16 @@ struct key {
 // bytes.
 struct key_decoder {
   std::string pending;
+  bool too_long = false;  // the sequence coming is longer than any key: it does nothing
 };
 
 // Takes one byte and adds the keys that it completes to `keys`. Escape sequences are read
 // as ECMA-48 defines them (CSI with parameter, intermediate and final bytes; SS3 with its
 // modifier digits), with rxvt's finals after a number (`ESC [ 7 $`); any the editor has no
 // use for is one key that does nothing, however long, and a byte that cannot continue a
-// sequence is a key of its own. `terminal` names the erase, kill, word erase, end of input
-// and signal keys.
+// sequence is a key of its own. A byte that rules out a character, as its second byte can,
+// makes the bytes so far units of their own at once. `terminal` names the erase, kill, word erase,
+// end of input and signal keys.
 void decode_byte(key_decoder& decoder, unsigned char byte, const terminal_keys& terminal,
                  std::vector<key>& keys);
 // Whether the decoder holds an escape that more bytes may continue, which a key of its own
@@ -73,6 +75,7 @@ struct editor_setup {
   terminal_keys keys{};
   std::function<std::vector<directory_entry>(const std::string& dir)> list_directory;
   name_quoting quoting = quoting_of_names();
+  int rows = 0;  // the window's height; 0: as many as any line takes
 };
 
 // A row and column from the prompt's first row and column.
@@ -106,6 +109,11 @@ struct line_edit {
   std::vector<std::string> units;
   std::size_t cursor = 0;  // a unit index, at the start of a character
   int cursor_row = 0;      // the rows from the prompt's down to the cursor's, as drawn
+  // The line's first row still in the window (those above it may have scrolled out of it),
+  // and the row after the last one drawn (-1: the line is drawn to its end), so that a line
+  // taller than the window shows as many rows as it holds, the cursor's among them.
+  int top_row = 0;
+  int drawn_end = -1;
   line_layout layout;
   key_decoder decoder;
   // The line and cursor that the last Tab left, so that a second Tab in a row lists names.

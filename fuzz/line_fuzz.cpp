@@ -1,9 +1,9 @@
 // Fuzz target: any bytes as keys at the line editor, in an offset or a file name entry that
 // completes against a small listing of its own, with the window resized in a terminal that
-// rewraps its rows or keeps them, and the line drawn again as after a stop and `fg`. After
-// each key the screen, played through a terminal model, shows a fresh drawing of the same
-// line below rows of earlier output that are as they were, and the line holds what the keys
-// made of it.
+// rewraps its rows, keeps them or joins the cursor's line, and the line drawn again as after a stop
+// and `fg`. After each key the screen, played through a terminal model, shows a fresh drawing of
+// the same line below rows of earlier output that are as they were, and the line holds what the
+// keys made of it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -226,10 +226,15 @@ void resize(fuzzed_entry& f, int columns) {
   std::string out;
   draw_again(f.edit, f.setup, false, out);
   play_out(f, out, prompt_row);
-  // Drawn at or below where the terminal put the prompt; a stale copy of it may stay above.
+  // Drawn at or below where the terminal put the prompt; a stale copy of it may stay above,
+  // cut at the cursor.
   const int start = f.screen.row - fresh_drawing(f.edit, f.setup).row;
   check(start >= prompt_row && start <= static_cast<int>(resized.size()));
-  check(rows_of(f.screen.texts(), 0, start) == rows_of(resized, 0, start));
+  const std::vector<std::string> now = f.screen.texts();
+  check(rows_of(now, 0, prompt_row) == rows_of(resized, 0, prompt_row));
+  for (int r = prompt_row; r < start; ++r) {
+    check(resized[static_cast<std::size_t>(r)].starts_with(now[static_cast<std::size_t>(r)]));
+  }
   prompt_at(f, start);
   check_screen(f);
 }
@@ -298,17 +303,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // these do not, only more slowly.
   size = std::min<std::size_t>(size, 512);
   // The first byte picks the width and the prompt: ASCII, or with a wide character; the
-  // second the entry, the terminal and whether the signal keys are set.
+  // second the entry, what the terminal does to its rows at a new width and whether the
+  // signal keys are set.
   const int columns = 2 + data[0] % 31;
   const bool file_name = (data[1] & 1) != 0;
-  const bool rewraps = (data[1] & 2) != 0;
+  const terminal_model::new_width resizing =
+      (data[1] & 2) != 0   ? terminal_model::new_width::rewraps_rows
+      : (data[1] & 8) != 0 ? terminal_model::new_width::joins_cursor_line
+                           : terminal_model::new_width::keeps_rows;
   const bool signal_keys = (data[1] & 4) != 0;
   fuzzed_entry f{editor_setup{(data[0] & 0x80) != 0 ? "\xe5\x90\x8d: " : "> ",
                               file_name ? entry_kind::file_name : entry_kind::offset, columns,
                               signal_keys ? terminal_keys{0x7F, 0x15, 0x17, 0x04, 0x03, 0x1C, 0x1A}
                                           : terminal_keys{0x7F, 0x15, 0x17, 0x04, 0, 0, 0},
                               listing_of, name_quoting::posix},
-                 terminal_model(columns, rewraps),
+                 terminal_model(columns, resizing),
                  {},
                  0,
                  {},

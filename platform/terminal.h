@@ -39,6 +39,8 @@ terminal_keys keys_of_terminal();
 
 // The terminal's width in columns; 80 where it cannot say.
 int terminal_columns();
+// The window's height in rows; 0 where it cannot say.
+int terminal_rows();
 
 enum class input_mode {
   keys,      // each key as it is pressed, unechoed, and the signal keys as codes (Ctrl-C as 3)

@@ -76,6 +76,14 @@ int terminal_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int terminal_rows() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) == 0) {
+    return 0;
+  }
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 terminal_input read_terminal_input(const terminal_mode_scope& /*terminal*/, unsigned char& byte,
                                    std::int32_t timeout_ms) {
   // The console's input is signalled by any event, a key's release too, so a read after the

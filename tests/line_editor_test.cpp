@@ -39,6 +39,14 @@ std::vector<key_action> actions_of(const std::string& bytes, const terminal_keys
   return actions;
 }
 
+std::string times(const std::string& keys, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) {
+    all += keys;
+  }
+  return all;
+}
+
 struct decode_case {
   const char* name;
   std::string bytes;
@@ -103,11 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x1bO\xc3\xa9\x1b[[\xc3\xa9\x1b[\xc3\xa9",
                     {nothing, insert, nothing, insert, nothing, insert}},
         decode_case{"intermediate_then_parameter_is_cut_short", "\x1b[ 1", {nothing, insert}},
-        // Too long to be a key: ended there, and a byte that cannot go on one kept.
-        decode_case{"a_sequence_too_long_keeps_the_byte_that_ends_it",
-                    "\x1b[" + std::string(30, '1') + "\r\x1b[" + std::string(40, '1') + "x",
-                    {nothing, enter, nothing, insert, insert, insert, insert, insert, insert,
-                     insert, insert, insert, insert}}),
+        // Longer than any key: read on to its final byte all the same, as one that does
+        // nothing, and cut short by a byte that cannot go on one, which is kept.
+        decode_case{"a_sequence_longer_than_any_key_is_one_key",
+                    "\x1b[" + std::string(60, '1') + "C\x1b[" + times("1;", 40) + "~x\x1b[" +
+                        times("1", 40) + "$\x1b[" + times("1;", 30) + " " + std::string(40, ' ') +
+                        "@\x1bO" + times("5", 40) + "M\x1b[" + std::string(40, '1') + "\r",
+                    {nothing, nothing, insert, nothing, nothing, nothing, nothing, enter}},
+        decode_case{
+            "the_keypad_in_application_mode",
+            "\x1bOM\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo\x1bOp\x1bOy\x1bOz",
+            {enter, insert, insert, insert, insert, insert, insert, insert, insert, nothing}}),
     [](const testing::TestParamInfo<decode_case>& info) { return std::string(info.param.name); });
 
 // An escape that no more of a sequence follows is a key of its own once the wait is over,
@@ -204,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         editing_case{"ctrl_c_is_the_interrupt", "ro\x03", "ro", 2, edit_step::interrupt},
         editing_case{"ctrl_backslash_is_quit", "ro\x1c", "ro", 2, edit_step::quit},
         editing_case{"ctrl_z_stops", "ro\x1a", "ro", 2, edit_step::stop},
+        editing_case{"a_sequence_longer_than_any_key_adds_nothing",
+                     "ab\x1b[" + times("1;", 20) + "C", "ab", 2, edit_step::editing},
+        editing_case{"the_keypad_in_application_mode_types_and_enters",
+                     "\x1bOq\x1bOn\x1bOr\x1bOk\x1bOj\x1bOM", "1.2+*", 5, edit_step::entered},
         editing_case{"rxvt_shift_home_takes_no_key_after_it", "ab\x1b[7$cd", "abcd", 4,
                      edit_step::editing},
         editing_case{"konsoles_ctrl_f3_adds_no_letter", "a\x1bO5R\x1bO3Sb", "ab", 2,
@@ -222,6 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(edited_screen, a_character_typed_at_the_end_is_drawn_alone) {
   const fed_entry fed = feed("ab");
   EXPECT_EQ(fed.screen, "name: ab");
+}
+
+// A byte that rules out a character ends it there: what came is drawn before the next key.
+TEST(edited_screen, bytes_that_can_make_no_character_are_drawn_at_once) {
+  for (const std::string& bytes :
+       {std::string("\xe0\x80"), std::string("\xed\xa0"), std::string("\xf4\x90"),
+        std::string("\xf0\x80\x80"), std::string("\xf0\x9f\xc0")}) {
+    const fed_entry fed = feed("a" + bytes);
+    terminal_model shown(80);
+    shown.write(fed.screen);
+    EXPECT_EQ(shown.text(0), "name: a" + shown_text(bytes)) << testing::PrintToString(bytes);
+    EXPECT_EQ(fed.edit.units.size(), 1 + bytes.size()) << testing::PrintToString(bytes);
+  }
+  // A character that is still coming waits for its last byte.
+  const fed_entry coming = feed("a\xf0\x9f\x98");
+  EXPECT_EQ(coming.screen, "name: a");
+  EXPECT_EQ(coming.edit.decoder.pending, "\xf0\x9f\x98");
 }
 
 TEST(edited_screen, a_cursor_key_only_moves_the_cursor) {
@@ -297,14 +332,6 @@ TEST_P(drawn_line, shows_every_character_and_the_cursor_where_the_line_has_it) {
 
 const std::string prompt = "Enter full filename of .MAP file: ";
 const std::string long_name = std::string(123, 'r') + ".map";  // 127 bytes
-
-std::string times(const std::string& keys, int n) {
-  std::string all;
-  for (int i = 0; i < n; ++i) {
-    all += keys;
-  }
-  return all;
-}
 
 INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                          testing::Values(
@@ -408,77 +435,146 @@ INSTANTIATE_TEST_SUITE_P(screens, drawn_line,
                            return std::string(info.param.name);
                          });
 
+// A line taller than the window: the window shows a run of the line's rows as a drawing of
+// the whole line has them, and the cursor where the line has it among them.
+TEST(edited_screen, a_line_taller_than_the_window_keeps_the_cursor_in_it) {
+  constexpr int window_rows = 24;
+  fed_entry fed = feed("", entry_kind::file_name, 80, {}, prompt);
+  fed.setup.rows = window_rows;
+  terminal_model shown(80, terminal_model::new_width::keeps_rows, window_rows);
+  shown.write("earlier output\n" + fed.screen);
+  std::string pasted;
+  for (int i = 0; i < 2000; ++i) {
+    pasted += i % 8 == 7 ? ' ' : static_cast<char>('a' + i % 26);
+  }
+  const std::string home = "\x01";
+  const std::string end = "\x05";
+  for (const std::string& keys :
+       {pasted, home, std::string("X"), end, std::string("Y"), home + times("\x06", 85),
+        std::string("\x7f"), end + times(left_key, 100), home + "\x1b[3~", end + "\x7f",
+        times("\x17", 100), std::string("\r")}) {
+    fed.screen.clear();
+    for (const char byte : keys) {
+      fed.step = feed_byte(fed.edit, fed.setup, static_cast<unsigned char>(byte), fed.screen);
+    }
+    shown.write(fed.screen);
+    line_edit whole_edit = fed.edit;
+    editor_setup whole_setup = fed.setup;
+    whole_setup.rows = 0;
+    std::string drawing;
+    draw_again(whole_edit, whole_setup, true, drawing);
+    terminal_model whole(80);
+    whole.write(drawing);
+    if (fed.step == edit_step::entered) {
+      // Left below the line's last row.
+      EXPECT_EQ(shown.col, 0);
+      std::vector<std::string> rows = whole.texts();
+      while (rows.back().empty()) {
+        rows.pop_back();
+      }
+      EXPECT_EQ(shown.text(shown.row - 1), rows.back());
+      break;
+    }
+    const int first = whole.row - (shown.row - shown.top);
+    ASSERT_GE(first, 0) << testing::PrintToString(keys.substr(0, 20));
+    std::vector<std::string> expected = whole.texts(first);
+    expected.resize(window_rows);
+    EXPECT_EQ(shown.window(), expected) << testing::PrintToString(keys.substr(0, 20));
+    EXPECT_EQ(shown.col, whole.col) << testing::PrintToString(keys.substr(0, 20));
+  }
+}
+
 // A new width: the terminal may rewrap its rows and move the cursor with them (as kitty
-// does) or leave every row as it was (as xterm does). Either way the line is drawn afresh
-// below the rows of earlier output, none of which is erased.
+// does), leave every row as it was (as xterm does), or join the cursor's line into one row
+// (as Konsole does). Each way the line is drawn afresh below the rows of earlier output,
+// none of which is erased.
+using new_width = terminal_model::new_width;
+
 struct resize_case {
   const char* name;
-  bool rewraps;
-  int from;
-  int to;
+  std::vector<int> widths;  // the first one the line is typed at
   std::size_t name_length;
   std::size_t lefts;
 };
 
 class resized : public testing::TestWithParam<resize_case> {};
 
-TEST_P(resized, erases_no_earlier_output) {
-  const resize_case& c = GetParam();
-  const std::vector<std::string> earlier = {"YOU USE THIS PROGRAM AT YOUR OWN RISK!",
-                                            "Go on? (y or n) y", "", ""};
-  terminal_model screen(c.from, c.rewraps);
-  for (const std::string& row : earlier) {
-    screen.write(row + "\n");
-  }
-  screen.mark_row = screen.row;
+void resize_and_check(const resize_case& c, new_width resizing) {
+  // A row that the first width wraps, and an empty one above the prompt.
+  const std::string earlier = std::string(150, 'L') + "\nYOU USE THIS PROGRAM AT YOUR OWN RISK!\n" +
+                              "Go on? (y or n) y\n\n";
+  terminal_model screen(c.widths[0], resizing);
+  // The earlier output alone, resized alike: what the rows above the prompt are to show.
+  terminal_model before(c.widths[0], resizing);
+  screen.write(earlier);
+  before.write(earlier);
   std::string keys(c.name_length, 'n');
   for (std::size_t i = 0; i < c.lefts; ++i) {
     keys += left_key;
   }
-  fed_entry fed = feed(keys, entry_kind::file_name, c.from, {}, prompt);
+  fed_entry fed = feed(keys, entry_kind::file_name, c.widths[0], {}, prompt);
   screen.write(fed.screen);
-  screen.resize(c.to);
-  const std::vector<std::string> before_drawing = screen.texts();
-  fed.setup.columns = c.to;
-  fed.screen.clear();
-  draw_again(fed.edit, fed.setup, false, fed.screen);
-  screen.write(fed.screen);
+  // A stale copy of the prompt stays only where the line may start above the cursor's row:
+  // in a terminal that keeps its rows, where the old width or the new one has it so, in the
+  // others where the new one has it so.
+  long stale_copies = 0;
+  for (std::size_t w = 1; w < c.widths.size(); ++w) {
+    const int width = c.widths[w];
+    const int old_row = fed.edit.cursor_row;
+    screen.resize(width);
+    before.resize(width);
+    fed.setup.columns = width;
+    fed.screen.clear();
+    draw_again(fed.edit, fed.setup, false, fed.screen);
+    screen.write(fed.screen);
 
-  line_edit fresh = fed.edit;
-  std::string drawing;
-  draw_again(fresh, fed.setup, true, drawing);
-  terminal_model afresh(c.to, false);
-  afresh.write(drawing);
-  const int start = screen.row - afresh.row;
-  // Drawn afresh from a row at or below where the prompt was, and the rows above as they
-  // were: earlier output whole.
-  ASSERT_GE(start, screen.mark_row);
-  EXPECT_EQ(screen.texts(start), afresh.texts());
-  EXPECT_EQ(screen.col, afresh.col);
-  const std::vector<std::string> now = screen.texts();
-  ASSERT_LE(start, static_cast<int>(before_drawing.size()));
-  EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + start),
-            std::vector<std::string>(before_drawing.begin(), before_drawing.begin() + start));
-  std::string shown;
-  for (const std::string& row : now) {
-    shown += row;
-  }
-  for (const std::string& row : earlier) {
-    EXPECT_NE(shown.find(row.substr(0, std::min<std::size_t>(row.size(), 20))), std::string::npos)
-        << row;
+    line_edit fresh = fed.edit;
+    std::string drawing;
+    draw_again(fresh, fed.setup, true, drawing);
+    terminal_model afresh(width);
+    afresh.write(drawing);
+    const int start = screen.row - afresh.row;
+    const std::vector<std::string> now = screen.texts();
+    const std::vector<std::string> earlier_rows = before.texts();
+    ASSERT_GE(start, before.row) << width;
+    EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + before.row),
+              std::vector<std::string>(earlier_rows.begin(), earlier_rows.begin() + before.row))
+        << width;
+    EXPECT_EQ(screen.texts(start), afresh.texts()) << width;
+    EXPECT_EQ(screen.col, afresh.col) << width;
+    stale_copies += afresh.row > 0 || (resizing == new_width::keeps_rows && old_row > 0) ? 1 : 0;
+    std::string above;
+    for (auto row = now.begin() + before.row; row != now.begin() + start; ++row) {
+      above += *row;
+    }
+    long copies = 0;
+    for (std::size_t at = above.find(prompt.substr(0, 20)); at != std::string::npos;
+         at = above.find(prompt.substr(0, 20), at + 1)) {
+      ++copies;
+    }
+    EXPECT_LE(copies, stale_copies) << width;
   }
 }
 
+TEST_P(resized, erases_no_earlier_output) {
+  for (const new_width resizing :
+       {new_width::keeps_rows, new_width::rewraps_rows, new_width::joins_cursor_line}) {
+    SCOPED_TRACE(static_cast<int>(resizing));
+    resize_and_check(GetParam(), resizing);
+  }
+}
+
+// 96 columns of prompt and name, or 134, or 64, and the cursor at the end or inside.
 INSTANTIATE_TEST_SUITE_P(
     widths, resized,
-    testing::Values(resize_case{"narrower_where_rows_stay", false, 100, 20, 62, 0},
-                    resize_case{"narrower_where_rows_rewrap", true, 100, 20, 62, 0},
-                    resize_case{"wider_where_rows_stay", false, 40, 100, 80, 0},
-                    resize_case{"wider_where_rows_rewrap", true, 40, 100, 80, 0},
-                    resize_case{"narrower_with_the_cursor_inside", false, 100, 30, 62, 40},
-                    resize_case{"narrower_with_the_cursor_inside_rewrapped", true, 100, 30, 62, 40},
-                    resize_case{"wider_with_the_cursor_inside", false, 40, 100, 80, 70},
-                    resize_case{"wider_with_the_cursor_inside_rewrapped", true, 40, 100, 80, 70}),
+    testing::Values(resize_case{"narrower", {100, 20}, 62, 0},
+                    resize_case{"wider", {40, 100}, 80, 0},
+                    resize_case{"one_row_at_every_width", {110, 73, 147, 110}, 30, 0},
+                    resize_case{"narrower_wider_and_back", {110, 73, 147, 110}, 62, 0},
+                    resize_case{
+                        "two_rows_narrower_wider_and_back", {110, 73, 147, 110, 73}, 100, 0},
+                    resize_case{"the_cursor_inside", {100, 30, 100}, 62, 40},
+                    resize_case{"the_cursor_inside_wider", {40, 100, 40}, 80, 70}),
     [](const testing::TestParamInfo<resize_case>& info) { return std::string(info.param.name); });
 
 // Completion against a listing of the test's own.
@@ -620,7 +716,8 @@ TEST(completed, the_question_is_drawn_again_after_a_resize_and_fg) {
     draw_again(fed.edit, fed.setup, fresh_line, fed.screen);
     terminal_model shown(30);
     shown.write(fed.screen);
-    EXPECT_EQ(shown.text(0) + shown.text(1), "Display all 101 possibilities? (y or n)");
+    EXPECT_EQ(shown.text(shown.row - 1) + shown.text(shown.row),
+              "Display all 101 possibilities? (y or n)");
     EXPECT_EQ(fed.screen.find("name:"), std::string::npos);
     // Still asked: y lists the names.
     fed.screen.clear();

@@ -759,22 +759,22 @@ TEST_P(edited_entry, the_edited_name_opens_the_map) {
 
 INSTANTIATE_TEST_SUITE_P(
     keys, edited_entry,
-    testing::Values(editing_case{"left_arrow", "room.mp" + left + "a"},
-                    editing_case{"home_and_end", "oom.ma\x1bOHr\x1bOFp"},
-                    editing_case{"home_and_end_as_a_multiplexer_sends_them",
-                                 "oom.ma\x1b[1~r\x1b[4~p"},
-                    editing_case{"ctrl_a_and_ctrl_e", "oom.ma\x01r\x05p"},
-                    editing_case{"delete", "rxoom.map" + repeated(left, 8) + "\x1b[3~"},
-                    editing_case{"the_terminals_erase_character", "room.mapx\b"},
-                    editing_case{"ctrl_u", "wrong\x15room.map"},
-                    editing_case{"ctrl_w", "wrong\x17room.map"},
-                    editing_case{"tab_completes_a_unique_map_name", "ro\t"},
-                    // Keys with no use here leave the line as it is, in the forms of xterm,
-                    // the Linux console, tmux and screen.
-                    editing_case{"page_up_and_down", "room\x1b[5~.m\x1b[6~ap"},
-                    editing_case{"insert", "room.\x1b[2~map"},
-                    editing_case{"function_keys", "r\x1bOPo\x1b[15~o\x1b[24~m\x1b[[A.map\x1b[11~"},
-                    editing_case{"keys_with_modifiers", "room\x1b[1;5P.map\x1b[5;3~\x1b[1;2H"}),
+    testing::Values(
+        editing_case{"left_arrow", "room.mp" + left + "a"},
+        editing_case{"home_and_end", "oom.ma\x1bOHr\x1bOFp"},
+        editing_case{"home_and_end_as_a_multiplexer_sends_them", "oom.ma\x1b[1~r\x1b[4~p"},
+        editing_case{"ctrl_a_and_ctrl_e", "oom.ma\x01r\x05p"},
+        editing_case{"delete", "rxoom.map" + repeated(left, 8) + "\x1b[3~"},
+        editing_case{"the_terminals_erase_character", "room.mapx\b"},
+        editing_case{"ctrl_u", "wrong\x15room.map"}, editing_case{"ctrl_w", "wrong\x17room.map"},
+        editing_case{"tab_completes_a_unique_map_name", "ro\t"},
+        // Keys with no use here leave the line as it is, in the forms of xterm,
+        // the Linux console, tmux and screen.
+        editing_case{"page_up_and_down", "room\x1b[5~.m\x1b[6~ap"},
+        editing_case{"insert", "room.\x1b[2~map"},
+        editing_case{"function_keys", "r\x1bOPo\x1b[15~o\x1b[24~m\x1b[[A.map\x1b[11~"},
+        editing_case{"keys_with_modifiers", "room\x1b[1;5P.map\x1b[5;3~\x1b[1;2H"},
+        editing_case{"a_sequence_longer_than_any_key", "room\x1b[" + repeated("1;", 20) + "C.map"}),
     [](const testing::TestParamInfo<editing_case>& info) { return std::string(info.param.name); });
 
 struct completion_case {
@@ -912,6 +912,56 @@ TEST_F(terminal_run, a_name_longer_than_the_window_is_edited_across_rows) {
   EXPECT_EQ(shown.col, 61 - 46);
   type("\rn5\r-3\r");
   expect_shifted_run(name);
+}
+
+// The keypad in the application mode that a program before may have left it in: its Enter
+// ends each entry, and its keys type their characters.
+TEST_F(terminal_run, the_keypad_in_application_mode_types_and_ends_each_entry) {
+  ASSERT_TRUE(reach_name_entry());
+  type("room.map\x1bOM");
+  ASSERT_NE(wait_for("[Y/N]?"), "");
+  type("n\x1bOu\x1bOM\x1bOm\x1bOs\x1bOM");
+  expect_shifted_run();
+}
+
+// Bytes that their second byte keeps from being a character are drawn before the next key.
+TEST_F(terminal_run, bytes_that_make_no_character_are_drawn_at_once) {
+  ASSERT_TRUE(reach_name_entry());
+  type("a\xe0\x80");
+  ASSERT_NE(wait_for("a\\xE0\\x80"), "");
+  type("\x15room.map\rn5\r-3\r");
+  expect_shifted_run();
+}
+
+// A paste far taller than the window: Home and End put the cursor where the line has it, on
+// the rows that the window holds, and typing goes in there.
+TEST_F(terminal_run, a_line_taller_than_the_window_keeps_the_cursor_in_it) {
+  const winsize usual{24, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &usual), 0);
+  ASSERT_TRUE(reach_name_entry());
+  const std::string prompt = "Enter full filename of .MAP file: ";
+  std::string pasted;
+  for (int i = 0; i < 2000; ++i) {
+    pasted += static_cast<char>('a' + i % 26);
+  }
+  type(pasted + "\x01X");
+  // Drawn from the window's top row down to its last, and the cursor back up to the top.
+  ASSERT_NE(wait_for("\x1b[23A\r\x1b[35C"), "");
+  terminal_model shown(80, terminal_model::new_width::keeps_rows, 24);
+  shown.write(screen_);
+  std::size_t played = screen_.size();
+  EXPECT_EQ(shown.text(shown.top), prompt + "X" + pasted.substr(0, 45));
+  EXPECT_EQ(shown.row, shown.top);
+  EXPECT_EQ(shown.col, 35);
+  type("\x05Y");
+  ASSERT_NE(wait_for("Y"), "");
+  shown.write(screen_.substr(played));
+  // 34 columns of prompt and 2,002 of line: the last row holds 36 of them.
+  EXPECT_EQ(shown.text(shown.row), pasted.substr(1965) + "Y");
+  EXPECT_EQ(shown.row, shown.top + 23);
+  EXPECT_EQ(shown.col, 36);
+  type("\x15room.map\rn5\r-3\r");
+  expect_shifted_run();
 }
 
 // Escape with nothing after it is a key that does nothing once the wait for the rest of a

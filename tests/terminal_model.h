@@ -1,7 +1,8 @@
 // A small terminal for the tests and fuzz target that look at what an operator would see:
 // rows of cells, the wait at a row's end, wide characters by the program's own widths, the
-// cursor movements and erases the editor writes, and a new width that rewraps the rows or
-// leaves them as they were.
+// cursor movements and erases the editor writes, a window of so many rows that the cursor
+// cannot leave and that rows scroll out of, and a new width that rewraps the rows or leaves
+// them as they were.
 #pragma once
 
 #include <algorithm>
@@ -17,12 +18,21 @@ struct terminal_model {
   // The second cell of a wide character, which the character draws.
   static constexpr const char* wide_rest = "\x01";
 
-  // Unless told, a new width leaves the rows as they were.
-  explicit terminal_model(int width, bool rewrapping = false)
-      : columns(width), rewraps(rewrapping) {}
+  // What a new width does to the rows: leaves them as they were (xterm), rewraps rows that
+  // a wrap joined and moves the cursor along (kitty), or rewraps the rows above the cursor's
+  // line and joins that line's rows down to the cursor's into one, the cells past the width
+  // kept out of sight and the cursor in its column (Konsole).
+  enum class new_width { keeps_rows, rewraps_rows, joins_cursor_line };
+
+  // Unless told, a new width leaves the rows as they were, and the window holds every row.
+  explicit terminal_model(int width, new_width resizing = new_width::keeps_rows,
+                          int window_rows = 0)
+      : columns(width), resized(resizing), height(window_rows) {}
 
   int columns;
-  bool rewraps;  // a new width rewraps rows that a wrap joined, and moves the cursor along
+  new_width resized;
+  int height;   // the window's rows; 0: as many as there are
+  int top = 0;  // the first row in the window, those above it scrolled out
   std::vector<std::vector<std::string>> cells;  // each cell's character, "" where blank
   std::vector<bool> wrapped;                    // the row went on to the next by a wrap
   int row = 0;
@@ -38,6 +48,9 @@ struct terminal_model {
     while (row >= rows()) {
       cells.emplace_back(static_cast<std::size_t>(columns));
       wrapped.push_back(false);
+    }
+    if (height > 0) {
+      top = std::max(top, row - height + 1);
     }
   }
 
@@ -57,10 +70,10 @@ struct terminal_model {
     at_end = false;
     switch (command) {
       case 'A':
-        row = std::max(0, row - count);
+        row = std::max(height > 0 ? top : 0, row - count);
         break;
       case 'B':
-        row += count;
+        row = height > 0 ? std::min(top + height - 1, row + count) : row + count;
         break;
       case 'C':
         col = std::min(columns - 1, col + count);
@@ -155,9 +168,53 @@ struct terminal_model {
     }
   }
 
+  // The cells of row `r` up to the last that is not blank.
+  std::size_t used(int r) const {
+    const std::vector<std::string>& cut = cells[static_cast<std::size_t>(r)];
+    std::size_t n = cut.size();
+    while (n > 0 && cut[n - 1].empty()) {
+      --n;
+    }
+    return n;
+  }
+
+  void join_cursor_line(int width) {
+    for (int r = 0; r < row && r + 1 < rows();) {
+      const auto at = static_cast<std::size_t>(r);
+      if (wrapped[at]) {
+        cells[at].insert(cells[at].end(), cells[at + 1].begin(), cells[at + 1].end());
+        cells.erase(cells.begin() + r + 1);
+        wrapped.erase(wrapped.begin() + r);
+        --row;
+        mark_row -= mark_row > r ? 1 : 0;
+        continue;
+      }
+      if (used(r) > static_cast<std::size_t>(width)) {
+        std::vector<std::string> rest(cells[at].begin() + width, cells[at].end());
+        cells[at].resize(static_cast<std::size_t>(width));
+        cells.insert(cells.begin() + r + 1, std::move(rest));
+        wrapped.insert(wrapped.begin() + r + 1, false);
+        wrapped[at] = true;
+        ++row;
+        mark_row += mark_row > r ? 1 : 0;
+      }
+      ++r;
+    }
+    for (std::vector<std::string>& cut : cells) {
+      cut.resize(std::max(cut.size(), static_cast<std::size_t>(width)));
+    }
+    columns = width;
+    col = std::min(col, width - 1);
+    at_end = false;
+  }
+
   // The window made `width` columns wide.
   void resize(int width) {
-    if (!rewraps) {
+    if (resized == new_width::joins_cursor_line) {
+      join_cursor_line(width);
+      return;
+    }
+    if (resized == new_width::keeps_rows) {
       for (std::vector<std::string>& cut : cells) {
         cut.resize(static_cast<std::size_t>(width));
         if (!cut.empty() && cut.back() == wide_rest) {
@@ -242,12 +299,22 @@ struct terminal_model {
     if (r < 0 || r >= rows()) {
       return shown;
     }
-    for (const std::string& cell : cells[static_cast<std::size_t>(r)]) {
-      if (cell != wide_rest) {
-        shown += cell.empty() ? " " : cell;
+    const std::vector<std::string>& cut = cells[static_cast<std::size_t>(r)];
+    for (std::size_t c = 0; c < cut.size() && c < static_cast<std::size_t>(columns); ++c) {
+      if (cut[c] != wide_rest) {
+        shown += cut[c].empty() ? " " : cut[c];
       }
     }
     shown.erase(shown.find_last_not_of(' ') + 1);
+    return shown;
+  }
+
+  // The rows in the window, blank ones below the last written too.
+  std::vector<std::string> window() const {
+    std::vector<std::string> shown;
+    for (int r = top; r < top + height; ++r) {
+      shown.push_back(text(r));
+    }
     return shown;
   }
 
