@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -74,6 +75,10 @@ int terminal_columns() {
     return 80;
   }
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::size_t terminal_line_limit() {
+  return 0;  // the console's lines come through read_console_line, whole
 }
 
 terminal_input read_terminal_input(const terminal_mode_scope& /*terminal*/, unsigned char& byte,

@@ -391,6 +391,24 @@ TEST_F(pipe_run, a_name_with_an_apostrophe_opens_as_typed) {
   }
 }
 
+// A line is taken whole however long it is: the offsets after the name on its line are
+// read from it and nothing of it reaches the units question, and a quote is closed by one at
+// its far end. Each length is the line's before its line feed.
+TEST_F(pipe_run, a_line_of_any_length_is_read_whole) {
+  const std::filesystem::path quoted = std::filesystem::path(dir_) / "My Level.map";
+  for (const std::size_t length : {4095U, 4096U, 4097U, 1U << 20U}) {
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
+    const std::string offsets_after = "room.map" + std::string(length - 11, ' ') + "1 2\n";
+    expect_run("y\n" + offsets_after + "y\n3\n4\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 1024, 2048))));
+    ASSERT_TRUE(write_file(quoted, build_map(room)));
+    const std::string quote_at_the_end = std::string(length - 14, ' ') + "'My Level.map'\n";
+    expect_run("y\n" + quote_at_the_end + "n\n1\n2\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(quoted), build_map(shifted(room, 1, 2))));
+  }
+}
+
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
 // the shift wrapped.
 TEST_F(pipe_run, the_opposite_offsets_give_back_the_exact_bytes) {
@@ -840,18 +858,26 @@ constexpr bool under_sanitizer = false;
 // Under every limit of memory, a run either succeeds, or says that it ran out of memory with
 // the map untouched: never a signal. Below some limit the C runtime cannot start the
 // program at all, and it writes nothing.
-TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
+// Why a limit of memory shows nothing of the program here; nothing where it does.
+const char* memory_limit_unfit() {
   if (under_sanitizer) {
-    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+    return "the sanitizers reserve far more address space than any limit here";
   }
   if (!MAPTRANSPOSE_STATIC_PROGRAM) {
-    GTEST_SKIP() << "linked dynamically, the C++ runtime can be loaded under these limits "
-                    "without the memory that it keeps for throwing out of memory; the static "
-                    "program of the Makefile and the releases is checked";
+    return "linked dynamically, the C++ runtime can be loaded under these limits without the "
+           "memory that it keeps for throwing out of memory; the static program of the "
+           "Makefile and the releases is checked";
   }
   if (built_programs_emulated()) {
-    GTEST_SKIP() << "the limit would hold the emulator's own memory too, whose needs are not "
-                    "the program's";
+    return "the limit would hold the emulator's own memory too, whose needs are not the "
+           "program's";
+  }
+  return nullptr;
+}
+
+TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
+  if (const char* const unfit = memory_limit_unfit()) {
+    GTEST_SKIP() << unfit;
   }
   int out_of_memory = 0;
   for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {
@@ -876,6 +902,20 @@ TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouc
     }
   }
   EXPECT_GT(out_of_memory, 0) << "no limit let the run start and then run out";
+}
+
+// A line longer than the memory can hold ends the run at its entry, which names it, with the
+// map untouched: under 6 MiB of address space, a run with short lines has room to spare.
+TEST_F(pipe_run, a_line_too_long_for_memory_ends_the_run_at_its_entry) {
+  if (const char* const unfit = memory_limit_unfit()) {
+    GTEST_SKIP() << unfit;
+  }
+  const std::string line(5U << 20U, ' ');
+  const std::vector<unsigned char> before = room_file();
+  expect_run("y\nroom.map\nn\n" + line + "1\n2\n", missing_offset, 2,
+             {.max_address_space = 6U << 20U},
+             "maptranspose: the line at the X offset does not fit in memory\n");
+  EXPECT_TRUE(same_bytes(room_file(), before));
 }
 
 #endif
