@@ -242,6 +242,7 @@ TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
       {"08 gives Y from the same line", "Y\n\n  room.map\nN\n08\n", 0, 8},
       {"ignored keys at the units question", "y\nroom.map\nq\x03 n\n0x10 -010", 16, -8},
       {"both offsets zero", "y\nroom.map\nn\n0 0\n", 0, 0},
+      {"CR LF lines", "y\r\nroom.map\r\nn\r\n5\r\n-3\r\n", 5, -3},
   };
   for (const shift_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,6 +408,22 @@ TEST_F(pipe_run, a_line_of_any_length_is_read_whole) {
     expect_run("y\n" + quote_at_the_end + "n\n1\n2\n", room_report, 0);
     EXPECT_TRUE(same_bytes(read_file(quoted), build_map(shifted(room, 1, 2))));
   }
+}
+
+// A CR is a byte of the name inside quotes and after a backslash, as shells read it; only
+// one right before the line feed is dropped.
+TEST_F(pipe_run, a_cr_in_a_quoted_or_escaped_name_is_a_byte_of_it) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no Windows name holds a CR";
+#else
+  const std::string map = dir_ + "/a\rb";
+  for (const char* typed : {"'a\rb'\r\n", "\"a\rb\"\n", "a\\\rb\n"}) {
+    SCOPED_TRACE(testing::PrintToString(typed));
+    ASSERT_TRUE(write_file(map, build_map(room)));
+    expect_run(std::string("y\n") + typed + "n\n5\n-3\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(map), build_map(shifted(room, 5, -3))));
+  }
+#endif
 }
 
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
