@@ -108,6 +108,14 @@ std::string reason(const std::string& name, const std::string& why) {
   return "maptranspose: " + name + ": " + why + "\n";
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
 struct run_case {
   const char* name;
   std::string input;
@@ -162,6 +170,12 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
        reason(too_long, "name longer than 127 bytes")},
       {"a name over 255 characters", "y\n" + too_long + too_long + "\nn\n1\n2\n", open_failed, 1,
        reason((too_long + too_long).substr(0, 255) + "...", "name longer than 127 bytes")},
+      {"a name over 255 bytes, cut at a whole character",
+       "y\n" + repeated("\xC3\xA9", 150) + "\nn\n1\n2\n", open_failed, 1,
+       reason(repeated("\xC3\xA9", 127) + "...", "name longer than 127 bytes")},
+      {"127 controls in the name, each shown, and the whole reason",
+       "y\n" + std::string(127, '\x01') + "\nn\n1\n2\n", open_failed, 1,
+       reason(repeated("\\x01", 127), invalid_name)},
       {"a zero byte in the name", std::string("y\nroom\0.map\nn\n1\n2\n", 18), open_failed, 1,
        reason("room\\x00.map", "name holds a zero byte")},
       {"control characters in the name are shown escaped", "y\n\x1b]2;x\a\x7f.map\nn\n1\n2\n",
