@@ -44,19 +44,18 @@ line_read read_input_line(std::string& line, entry_kind kind) {
   line.clear();
   try {
     const tab_completer completer = kind == entry_kind::file_name ? complete_at_console : nullptr;
-    std::array<char, 4096> chunk{};
-    if (std::optional<std::size_t> n = read_console_line(chunk.data(), chunk.size(), completer)) {
-      // The console hands a long line over a part at a time.
-      for (; *n > 0 && !line.ends_with('\n');
-           n = read_console_line(chunk.data(), chunk.size(), completer)) {
-        line.append(chunk.data(), *n);
+    // A long line comes a part at a time: from the console as it hands it over, else as
+    // much as has come, never past the line.
+    std::array<char, 4096> part{};
+    while (!line.ends_with('\n')) {
+      const std::optional<std::size_t> from_console =
+          read_console_line(part.data(), part.size(), completer);
+      const std::size_t n =
+          from_console ? *from_console : read_input_bytes_of_line(part.data(), part.size());
+      if (n == 0) {
+        break;
       }
-    } else {
-      // One byte per read, so that nothing past the line is taken.
-      unsigned char byte = 0;
-      while (!line.ends_with('\n') && read_input_byte(byte)) {
-        line.push_back(static_cast<char>(byte));
-      }
+      line.append(part.data(), n);
     }
   } catch (const std::bad_alloc&) {
     std::string().swap(line);
