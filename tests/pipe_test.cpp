@@ -418,7 +418,7 @@ TEST_F(pipe_run, a_line_of_any_length_is_read_whole) {
     expect_run("y\n" + offsets_after + "y\n3\n4\n", room_report, 0);
     EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 1024, 2048))));
     ASSERT_TRUE(write_file(quoted, build_map(room)));
-    const std::string quote_at_the_end = std::string(length - 14, ' ') + "'My Level.map'\n";
+    const std::string quote_at_the_end = std::string(length - 14, ' ') + "\"My Level.map\"\n";
     expect_run("y\n" + quote_at_the_end + "n\n1\n2\n", room_report, 0);
     EXPECT_TRUE(same_bytes(read_file(quoted), build_map(shifted(room, 1, 2))));
   }

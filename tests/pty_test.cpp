@@ -934,11 +934,10 @@ TEST_P(long_line, is_taken_whole_or_refused_where_the_terminal_may_have_cut_it) 
     EXPECT_EQ(finish(), 0);
     EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 1024, 2048))));
   } else {
+    EXPECT_NE(wait_for("maptranspose: the line at the file name is 4096 bytes long, all that the "
+                       "terminal takes: its end may be lost\r\n"),
+              "");
     EXPECT_EQ(finish(), 2);
-    EXPECT_NE(screen_.find("maptranspose: the line at the file name is 4096 bytes long, all that "
-                           "the terminal takes: its end may be lost\r\n"),
-              std::string::npos)
-        << screen_.substr(screen_.size() - std::min<std::size_t>(screen_.size(), 300));
     EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
   }
   EXPECT_TRUE(settings_as_before());
