@@ -122,24 +122,41 @@ void keep_dialogue_out_of_map(const map_name& mapfile) {
   }
 }
 
-// Where the input ended before an answer, on standard error.
-void tell_input_ended_at(std::string_view where) {
-  tell_reason((reason_text{} << "the input ended at the " << where).view());
+// Where the input ended before an answer, on standard error: at its end, or at a line that
+// could not be taken whole.
+void tell_input_ended_at(const line_input_buf& lines, std::string_view where) {
+  switch (lines.refused_line()) {
+    case line_read::too_long:
+      tell_reason(
+          (reason_text{} << "the line at the " << where << " does not fit in memory").view());
+      break;
+    case line_read::cut:
+      tell_reason((reason_text{} << "the line at the " << where << " is "
+                                 << std::uint64_t{terminal_line_limit()}
+                                 << " bytes long, all that the terminal takes: its end may be lost")
+                      .view());
+      break;
+    case line_read::read:
+    case line_read::ended:
+      tell_reason((reason_text{} << "the input ended at the " << where).view());
+      break;
+  }
 }
 
-int input_ended_at(std::string_view where) {
+int input_ended_at(const line_input_buf& lines, std::string_view where) {
   const int status = fail(input_ended_message, status_input_problem);
-  tell_input_ended_at(where);
+  tell_input_ended_at(lines, where);
   return status;
 }
 
 // Why an offset was not read, where this entry is the first to say so.
-void tell_unread_offset(std::string_view which, const offset_entry& entry) {
+void tell_unread_offset(const line_input_buf& lines, std::string_view which,
+                        const offset_entry& entry) {
   if (entry.result == offset_read::not_a_number) {
     tell_reason(which,
                 (reason_text{} << "\"" << shown_text(entry.found) << "\" is not a number").view());
   } else if (entry.result != offset_read::stored) {
-    tell_input_ended_at(which);
+    tell_input_ended_at(lines, which);
   }
 }
 
@@ -158,7 +175,7 @@ std::optional<int> ask_everything(line_input_buf& lines, const terminal_mode_sco
   char temp_byte = 0;
   std::cout << disclaimer;
   if (!ask(lines, terminal, confirmation_question, temp_byte)) {
-    return input_ended_at("confirmation question");
+    return input_ended_at(lines, "confirmation question");
   }
   if (temp_byte == 'N') {
     return status_done;
@@ -171,7 +188,8 @@ std::optional<int> ask_everything(line_input_buf& lines, const terminal_mode_sco
   end_entry(lines);
 
   if (!ask(lines, terminal, units_question, temp_byte)) {
-    return input_ended_at(given.name.result == name_read::none ? "file name" : "units question");
+    return input_ended_at(lines,
+                          given.name.result == name_read::none ? "file name" : "units question");
   }
   write_prompt(lines, x_prompt, entry_kind::offset);
   const offset_entry x_entry = read_offset(std::cin, given.x_trans);
@@ -187,7 +205,7 @@ std::optional<int> ask_everything(line_input_buf& lines, const terminal_mode_sco
   }
   if (!x_entry.read() || !y_entry.read()) {
     const int status = fail(missing_offset_message, status_input_problem);
-    tell_unread_offset(x_entry.read() ? "Y offset" : "X offset",
+    tell_unread_offset(lines, x_entry.read() ? "Y offset" : "X offset",
                        x_entry.read() ? y_entry : x_entry);
     return status;
   }

@@ -72,22 +72,34 @@ reason_text damage_reason(const map_damage& damage) {
 }
 
 // The whole line goes out in one write, so that no other output comes between its pieces.
+// Its storage holds the longest name that the run names, its first 255 bytes and "...",
+// with every byte shown escaped, beside a whole reason: no name is cut inside a character.
 void write_line(std::string_view name, bool named, std::string_view reason) {
-  reason_text line;
-  line << "maptranspose: ";
+  constexpr std::size_t longest_name = 255 + 3;
+  constexpr std::size_t longest_shown_name = longest_name * 4;
+  std::array<char, sizeof "maptranspose: " + longest_shown_name + sizeof ": " +
+                       sizeof(reason_text::storage) + sizeof "\n">
+      line{};
+  std::size_t size = 0;
+  const auto put = [&](std::string_view piece) {
+    const std::size_t fits = std::min(piece.size(), line.size() - 1 - size);
+    piece.copy(line.data() + size, fits);
+    size += fits;
+  };
+  put("maptranspose: ");
   if (named) {
-    std::array<char, map_name_size * 8> shown{};
-    line << shown_text(name, shown) << ": ";
+    std::array<char, longest_shown_name> shown{};
+    put(shown_text(name, shown));
+    put(": ");
   }
-  line << reason;
+  put(reason);
   // The line break even where the reason was cut off.
-  line.size = std::min(line.size, line.storage.size() - 1);
-  line << "\n";
+  line[size++] = '\n';
   // A stream that is the map itself stays silent, console or not.
-  if (!std::cerr.fail() && write_error_console_line(line.view())) {
+  if (!std::cerr.fail() && write_error_console_line(std::string_view(line.data(), size))) {
     return;
   }
-  std::cerr.write(line.storage.data(), static_cast<std::streamsize>(line.size));
+  std::cerr.write(line.data(), static_cast<std::streamsize>(size));
 }
 
 }  // namespace

@@ -49,28 +49,34 @@ bool start_entry(std::istream& in) {
   return true;
 }
 
+// The bytes of a word kept for what the run says of it, past the `shown` bytes that it says,
+// so that the character that these end in is whole.
+constexpr std::size_t beyond_shown = 3;
+
+// The start of a word longer than `shown` bytes, for what the run says of it: cut after the
+// last whole character that fits, never inside one, and "..." after it. `word` holds at
+// least `shown` + 1 bytes of the word.
+std::string cut_for_showing(std::string_view word, std::size_t shown) {
+  std::size_t cut = 0;
+  while (cut + unit_length(word, cut) <= shown) {
+    cut += unit_length(word, cut);
+  }
+  return std::string(word.substr(0, cut)) + "...";
+}
+
 // The word that starts with `c`, for what the run says of it: the whole characters in its
 // first 40 bytes, and "..." where it goes on. The stream has failed, so nothing reads the
 // rest of it again.
 std::string word_at(std::streambuf& buf, int c) {
   constexpr std::size_t shown = 40;
-  constexpr std::size_t longest_character = 4;
   std::string word;
   for (; c != traits::eof() && !is_blank(c); c = buf.snextc()) {
-    if (word.size() == shown + longest_character) {
+    if (word.size() == shown + beyond_shown) {
       break;
     }
     word.push_back(traits::to_char_type(c));
   }
-  if (word.size() <= shown) {
-    return word;
-  }
-  // Cut after the last whole character that fits, never inside one.
-  std::size_t cut = 0;
-  while (cut + unit_length(word, cut) <= shown) {
-    cut += unit_length(word, cut);
-  }
-  return word.substr(0, cut) + "...";
+  return word.size() <= shown ? word : cut_for_showing(word, shown);
 }
 
 // Whether the quote next in `buf` is closed later on its line. The line is looked along as
@@ -154,7 +160,7 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
   bool has_zero = false;
   const auto keep = [&](const unquoted_bytes& bytes) {
     for (std::size_t i = 0; i < bytes.count; ++i) {
-      if (entry.typed.size() < kept) {
+      if (entry.typed.size() < kept + beyond_shown) {
         entry.typed.push_back(bytes.bytes[i]);
       }
       has_zero = has_zero || bytes.bytes[i] == '\0';
@@ -178,7 +184,7 @@ name_entry read_file_name(std::istream& in, std::span<char, map_name_size> name,
     in.setstate(std::ios::eofbit | std::ios::failbit);
   }
   if (length > kept) {
-    entry.typed += "...";
+    entry.typed = cut_for_showing(entry.typed, kept);
   }
   if (has_zero) {
     entry.result = name_read::zero_byte;

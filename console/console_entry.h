@@ -37,8 +37,8 @@ enum class name_read {
 
 struct name_entry {
   name_read result;
-  // The word as typed, for what the run says of it: its first 255 bytes, and "..." where it
-  // is longer.
+  // The word as typed, for what the run says of it: the whole characters in its first 255
+  // bytes, and "..." where it is longer.
   std::string typed;
 };
 

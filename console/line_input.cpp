@@ -2,6 +2,8 @@
 #include "console/line_input.h"
 
 #include <algorithm>
+#include <array>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "console/name_quoting.h"
 #include "platform/directory.h"
 #include "platform/standard_input.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -37,22 +40,35 @@ tab_result complete_at_console(std::string_view before, bool again, std::size_t 
 
 }  // namespace
 
-std::size_t read_input_line(char* buffer, std::size_t size, entry_kind kind) {
-  const tab_completer completer = kind == entry_kind::file_name ? complete_at_console : nullptr;
-  if (const std::optional<std::size_t> line = read_console_line(buffer, size, completer)) {
-    return *line;
-  }
-  // One byte per read, so that nothing past the line is taken. A CR before the LF is a
-  // blank to the entries.
-  std::size_t stored = 0;
-  unsigned char byte = 0;
-  while (stored < size && read_input_byte(byte)) {
-    buffer[stored++] = static_cast<char>(byte);
-    if (byte == '\n') {
-      break;
+line_read read_input_line(std::string& line, entry_kind kind) {
+  line.clear();
+  try {
+    const tab_completer completer = kind == entry_kind::file_name ? complete_at_console : nullptr;
+    // A long line comes a part at a time: from the console as it hands it over, else as
+    // much as has come, never past the line.
+    std::array<char, 4096> part{};
+    while (!line.ends_with('\n')) {
+      const std::optional<std::size_t> from_console =
+          read_console_line(part.data(), part.size(), completer);
+      const std::size_t n =
+          from_console ? *from_console : read_input_bytes_of_line(part.data(), part.size());
+      if (n == 0) {
+        break;
+      }
+      line.append(part.data(), n);
     }
+  } catch (const std::bad_alloc&) {
+    std::string().swap(line);
+    return line_read::too_long;
   }
-  return stored;
+  const std::size_t limit = terminal_line_limit();
+  if (limit > 0 && line.size() >= limit) {
+    return line_read::cut;
+  }
+  if (line.ends_with("\r\n")) {
+    line.erase(line.size() - 2, 1);
+  }
+  return line.empty() ? line_read::ended : line_read::read;
 }
 
 void line_input_buf::hold_prompt(std::string_view prompt, entry_kind kind) {
@@ -69,24 +85,35 @@ std::string line_input_buf::unused_prompt() {
 
 std::size_t line_input_buf::next_line(char*& line) {
   if (edited_ && terminal_ != nullptr) {
-    switch (read_edited_line(*terminal_, prompt_, kind_, edited_line_)) {
-      case edited_line::read:
-        prompt_drawn_ = true;
-        // A line of blanks leaves the entry waiting: the next line is asked for with the
-        // prompt again, as a shell does. Any other line answers it.
-        if (!std::all_of(edited_line_.begin(), edited_line_.end(),
-                         [](char c) { return is_blank(c); })) {
-          prompt_.clear();
-        }
-        line = edited_line_.data();
-        return edited_line_.size();
-      case edited_line::ended:
-        prompt_drawn_ = true;
-        return 0;
+    try {
+      switch (read_edited_line(*terminal_, prompt_, kind_, line_)) {
+        case edited_line::read:
+          prompt_drawn_ = true;
+          // A line of blanks leaves the entry waiting: the next line is asked for with the
+          // prompt again, as a shell does. Any other line answers it.
+          if (!std::all_of(line_.begin(), line_.end(), [](char c) { return is_blank(c); })) {
+            prompt_.clear();
+          }
+          line = line_.data();
+          return line_.size();
+        case edited_line::ended:
+          prompt_drawn_ = true;
+          return 0;
+      }
+    } catch (const std::bad_alloc&) {
+      std::string().swap(line_);
+      prompt_drawn_ = true;
+      refused_ = line_read::too_long;
+      return 0;
     }
   }
-  line = buffer_.data();
-  return read_input_line(buffer_.data(), buffer_.size(), kind_);
+  const line_read read = read_input_line(line_, kind_);
+  if (read == line_read::too_long || read == line_read::cut) {
+    refused_ = read;
+    return 0;
+  }
+  line = line_.data();
+  return line_.size();
 }
 
 line_input_buf::int_type line_input_buf::underflow() {

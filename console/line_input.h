@@ -1,7 +1,6 @@
 // Standard input as a stream that never reads past the end of the line it is on.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <streambuf>
 #include <string>
@@ -10,10 +9,17 @@
 #include "console/line_editor.h"
 #include "platform/terminal.h"
 
-// Reads up to one line (through its line feed) into `buffer`, or less when the buffer
-// fills first. Returns the number of bytes stored; 0 once the input has ended. At a console
-// that edits lines itself, Tab completes a file name entry's word.
-std::size_t read_input_line(char* buffer, std::size_t size, entry_kind kind);
+enum class line_read {
+  read,      // `line` holds the line, through its line feed where the input has one
+  ended,     // the input has ended: `line` is empty
+  too_long,  // the line does not fit in memory
+  cut,       // the line fills what the terminal's own line mode takes, and may have lost its end
+};
+
+// Reads one line, however long, through its line feed or up to the input's end, into
+// `line`, a CR right before the line feed dropped. At a console that edits lines itself, Tab
+// completes a file name entry's word.
+line_read read_input_line(std::string& line, entry_kind kind);
 
 // Bytes after the current line stay unread by the stream, so that a key answer taken
 // straight from standard input gets the first byte after that line, as at a console. Where
@@ -36,6 +42,9 @@ struct line_input_buf : std::streambuf {
   // Whether the input has ended for the run: the end of a pipe or a file, or the end of
   // input typed at a terminal (Ctrl-D on an empty line), after which nothing more is read.
   bool input_ended() const { return ended_; }
+  // Why the input ended at a line that no entry has seen: it did not fit in memory, or it
+  // may have been cut by the terminal; `read` where it ended at its end.
+  line_read refused_line() const { return refused_; }
 
  protected:
   int_type underflow() override;
@@ -44,12 +53,12 @@ struct line_input_buf : std::streambuf {
   // The next line: through the editor where there is one, else as the input gives it.
   std::size_t next_line(char*& line);
 
-  std::array<char, 4096> buffer_{};
   bool edited_;
   const terminal_mode_scope* terminal_ = nullptr;
-  std::string edited_line_;
+  std::string line_;
   std::string prompt_;
   bool prompt_drawn_ = false;  // the editor has drawn the held prompt
   entry_kind kind_ = entry_kind::offset;
   bool ended_ = false;  // once the input has ended it is never read again
+  line_read refused_ = line_read::read;
 };

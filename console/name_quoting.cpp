@@ -19,8 +19,9 @@ unquoted_bytes two(char a, char b) {
   return {false, 2, {a, b}};
 }
 
+// A CR is a byte of the word inside quotes and after a backslash; outside them it is a blank.
 bool is_line_end(char c) {
-  return c == '\n' || c == '\r';
+  return c == '\n';
 }
 
 unquoted_bytes escaped_byte(unquoting& state, char c) {

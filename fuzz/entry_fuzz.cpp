@@ -48,15 +48,15 @@ struct model_name {
 
 // The quoting read off the whole text with look-ahead: quotes open and close pieces of the
 // word, a Windows quote anywhere in it, a POSIX quote only where the same quote closes it
-// later on its line (else it is a byte of the name), a line end ends the word even inside a
-// Windows quote, and a POSIX backslash takes the byte after it unless that is a line end or
-// nothing.
+// later on its line (else it is a byte of the name), a line feed ends the word even inside a
+// Windows quote, and a POSIX backslash takes the byte after it unless that is a line feed or
+// nothing. A CR is a blank outside quotes and a byte inside them.
 model_name expected_name(model_input& in, bool posix) {
   if (!in.start()) {
     return {false, {}};
   }
   const auto line_end = [&](std::size_t at) {
-    return at == in.text.size() || in.text[at] == '\n' || in.text[at] == '\r';
+    return at == in.text.size() || in.text[at] == '\n';
   };
   // Whether the quote at `at` is closed before its line ends, in double quotes by a quote
   // that no backslash takes.

@@ -13,6 +13,12 @@
 // this is the key's code.
 bool read_input_byte(unsigned char& byte);
 
+// Reads into `buffer` up to `size` bytes of standard input, but never past the next line
+// feed, so that a key question after the line reads the byte after it; as many as a pipe
+// shows to have come, where the system can look, else one. Returns how many, 0 once no byte
+// can come, as read_input_byte.
+std::size_t read_input_bytes_of_line(char* buffer, std::size_t size);
+
 enum class input_read { byte, ended, interrupted };
 // Reads the next byte of standard input once: `interrupted` where a signal came first, or a
 // non-blocking input had nothing yet, so that the caller can see to what came meanwhile.

@@ -55,6 +55,16 @@ bool read_input_byte(unsigned char& byte) {
   }
 }
 
+std::size_t read_input_bytes_of_line(char* buffer, std::size_t size) {
+  // A pipe cannot be looked into, nor given back what was read past the line.
+  unsigned char byte = 0;
+  if (size == 0 || !read_input_byte(byte)) {
+    return 0;
+  }
+  buffer[0] = static_cast<char>(byte);
+  return 1;
+}
+
 std::optional<std::size_t> read_console_line(char* /*buffer*/, std::size_t /*size*/,
                                              tab_completer /*completer*/) {
   return std::nullopt;  // a terminal's lines arrive as bytes

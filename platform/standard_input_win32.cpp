@@ -36,6 +36,29 @@ bool read_input_byte(unsigned char& byte) {
   return ReadFile(input, &byte, 1, &n, nullptr) != 0 && n == 1;
 }
 
+std::size_t read_input_bytes_of_line(char* buffer, std::size_t size) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // A pipe shows what has come without taking it: the part of it up to the line feed is
+  // taken in one read.
+  DWORD shown = 0;
+  if (!is_console(input) &&
+      PeekNamedPipe(input, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 16U)),
+                    &shown, nullptr, nullptr) != 0 &&
+      shown > 0) {
+    const char* const line_end = std::find(buffer, buffer + shown, '\n');
+    const auto wanted =
+        static_cast<DWORD>(line_end == buffer + shown ? shown : line_end - buffer + 1);
+    DWORD n = 0;
+    return ReadFile(input, buffer, wanted, &n, nullptr) != 0 ? n : 0;
+  }
+  unsigned char byte = 0;
+  if (size == 0 || !read_input_byte(byte)) {
+    return 0;
+  }
+  buffer[0] = static_cast<char>(byte);
+  return 1;
+}
+
 input_read read_input_byte_once(unsigned char& byte) {
   return read_input_byte(byte) ? input_read::byte : input_read::ended;
 }

@@ -2,6 +2,7 @@
 // and the one raw mode that key questions and the line editor read keys in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -41,6 +42,12 @@ terminal_keys keys_of_terminal();
 int terminal_columns();
 // The window's height in rows; 0 where it cannot say.
 int terminal_rows();
+
+// Where standard input is a terminal in its own line mode: the most bytes of a line, its
+// line feed included, that the terminal hands over, dropping what is typed past them, so
+// that a line as long as that may have lost its end. 0 elsewhere, and where the system sets
+// no such bound that the program knows.
+std::size_t terminal_line_limit();
 
 enum class input_mode {
   keys,      // each key as it is pressed, unechoed, and the signal keys as codes (Ctrl-C as 3)

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -481,6 +482,17 @@ int terminal_columns() {
 int terminal_rows() {
   winsize size{};
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+}
+
+std::size_t terminal_line_limit() {
+#ifdef __linux__
+  // Linux's line discipline holds 4096 bytes of a line; MAX_CANON does not say so.
+  constexpr std::size_t line_buffer = 4096;
+  termios now{};
+  return tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON) != 0 ? line_buffer : 0;
+#else
+  return 0;
+#endif
 }
 
 terminal_mode_scope::terminal_mode_scope(input_mode mode) : taken(false) {

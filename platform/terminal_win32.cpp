@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -82,6 +83,10 @@ int terminal_rows() {
     return 0;
   }
   return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
+std::size_t terminal_line_limit() {
+  return 0;  // the console's lines come through read_console_line, whole
 }
 
 terminal_input read_terminal_input(const terminal_mode_scope& /*terminal*/, unsigned char& byte,

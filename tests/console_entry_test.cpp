@@ -206,7 +206,13 @@ TEST(file_name_entry, takes_blanks_inside_quotes_and_removes_the_quoting) {
       {"an apostrophe in a name", posix, "it's.map 5 -3\n", "it's.map", true, 5},
       {"a double quote in a name", posix, "a\"b.map 6\n", "a\"b.map", true, 6},
       {"an unclosed quote before a blank", posix, "'My Level.map\n", "'My", false, 0},
-      {"a quote closed on the next line only", posix, "\"My Level.map\r\n\" 8\n", "\"My", false, 0},
+      {"a quote closed on the next line only", posix, "\"My Level.map\n\" 8\n", "\"My", false, 0},
+      // A CR is a byte inside quotes and after a backslash; outside them it is a blank.
+      {"a CR inside quotes", posix, "'a\rb'\"c\rd\" 2\n", "a\rbc\rd", true, 2},
+      {"a CR after a backslash", posix, "a\\\rb 3\n", "a\rb", true, 3},
+      {"a CR ends a word outside quotes", posix, "a\rb 4\n", "a", false, 0},
+      {"a CR does not end the look for the closing quote", posix, "it's\r'x' 5\n", "its\rx'", true,
+       5},
       {"a later quote closes the first", posix, "it's 'x'.map 2\n", "its x'.map", true, 2},
       // Inside double quotes \" would not close it, so outside them it is a quote escaped.
       {"an escaped quote does not close", posix, "\"a\\\" 3\n", "\"a\"", true, 3},
@@ -218,7 +224,7 @@ TEST(file_name_entry, takes_blanks_inside_quotes_and_removes_the_quoting) {
       {"127 bytes between quotes fit", posix, "'" + longest + "' 4\n", longest, true, 4},
       {"a dragged-in path", windows, "\"C:\\Users\\Ann Lee\\My Maps\\e1.map\" 2\n",
        "C:\\Users\\Ann Lee\\My Maps\\e1.map", true, 2},
-      {"no closing quote", windows, "\"My Maps\\big room.map\r\n5\n", "My Maps\\big room.map", true,
+      {"no closing quote", windows, "\"My Maps\\big room.map\n5\n", "My Maps\\big room.map", true,
        5},
       // As Windows splits a command line, a quote anywhere in a word quotes.
       {"the word goes on after its closing quote", windows, " \t\"a b\".map 7\n", "a b.map", true,

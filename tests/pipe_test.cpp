@@ -108,6 +108,14 @@ std::string reason(const std::string& name, const std::string& why) {
   return "maptranspose: " + name + ": " + why + "\n";
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
 struct run_case {
   const char* name;
   std::string input;
@@ -162,6 +170,12 @@ TEST_F(pipe_run, every_end_that_leaves_the_map_untouched) {
        reason(too_long, "name longer than 127 bytes")},
       {"a name over 255 characters", "y\n" + too_long + too_long + "\nn\n1\n2\n", open_failed, 1,
        reason((too_long + too_long).substr(0, 255) + "...", "name longer than 127 bytes")},
+      {"a name over 255 bytes, cut at a whole character",
+       "y\n" + repeated("\xC3\xA9", 150) + "\nn\n1\n2\n", open_failed, 1,
+       reason(repeated("\xC3\xA9", 127) + "...", "name longer than 127 bytes")},
+      {"127 controls in the name, each shown, and the whole reason",
+       "y\n" + std::string(127, '\x01') + "\nn\n1\n2\n", open_failed, 1,
+       reason(repeated("\\x01", 127), invalid_name)},
       {"a zero byte in the name", std::string("y\nroom\0.map\nn\n1\n2\n", 18), open_failed, 1,
        reason("room\\x00.map", "name holds a zero byte")},
       {"control characters in the name are shown escaped", "y\n\x1b]2;x\a\x7f.map\nn\n1\n2\n",
@@ -242,6 +256,7 @@ TEST_F(pipe_run, completed_runs_shift_the_map_and_report_its_counts) {
       {"08 gives Y from the same line", "Y\n\n  room.map\nN\n08\n", 0, 8},
       {"ignored keys at the units question", "y\nroom.map\nq\x03 n\n0x10 -010", 16, -8},
       {"both offsets zero", "y\nroom.map\nn\n0 0\n", 0, 0},
+      {"CR LF lines", "y\r\nroom.map\r\nn\r\n5\r\n-3\r\n", 5, -3},
   };
   for (const shift_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,6 +407,40 @@ TEST_F(pipe_run, a_name_with_an_apostrophe_opens_as_typed) {
     expect_run(std::string("y\n") + lines, room_report, 0);
     EXPECT_TRUE(same_bytes(read_file(map), build_map(shifted(room, 5, -3))));
   }
+}
+
+// A line is taken whole however long it is: the offsets after the name on its line are
+// read from it and nothing of it reaches the units question, and a quote is closed by one at
+// its far end. Each length is the line's before its line feed.
+TEST_F(pipe_run, a_line_of_any_length_is_read_whole) {
+  const std::filesystem::path quoted = std::filesystem::path(dir_) / "My Level.map";
+  for (const std::size_t length : {4095U, 4096U, 4097U, 1U << 20U}) {
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(write_file(dir_ + "/room.map", build_map(room)));
+    const std::string offsets_after = "room.map" + std::string(length - 11, ' ') + "1 2\n";
+    expect_run("y\n" + offsets_after + "y\n3\n4\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 1024, 2048))));
+    ASSERT_TRUE(write_file(quoted, build_map(room)));
+    const std::string quote_at_the_end = std::string(length - 14, ' ') + "\"My Level.map\"\n";
+    expect_run("y\n" + quote_at_the_end + "n\n1\n2\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(quoted), build_map(shifted(room, 1, 2))));
+  }
+}
+
+// A CR is a byte of the name inside quotes and after a backslash, as shells read it; only
+// one right before the line feed is dropped.
+TEST_F(pipe_run, a_cr_in_a_quoted_or_escaped_name_is_a_byte_of_it) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no Windows name holds a CR";
+#else
+  const std::string map = dir_ + "/a\rb";
+  for (const char* typed : {"'a\rb'\r\n", "\"a\rb\"\n", "a\\\rb\n"}) {
+    SCOPED_TRACE(testing::PrintToString(typed));
+    ASSERT_TRUE(write_file(map, build_map(room)));
+    expect_run(std::string("y\n") + typed + "n\n5\n-3\n", room_report, 0);
+    EXPECT_TRUE(same_bytes(read_file(map), build_map(shifted(room, 5, -3))));
+  }
+#endif
 }
 
 // Coordinates wrap modulo 2^32, so the opposite offsets undo a run to the byte, even where
@@ -846,18 +895,26 @@ constexpr bool under_sanitizer = false;
 // Under every limit of memory, a run either succeeds, or says that it ran out of memory with
 // the map untouched: never a signal. Below some limit the C runtime cannot start the
 // program at all, and it writes nothing.
-TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
+// Why a limit of memory shows nothing of the program here; nothing where it does.
+const char* memory_limit_unfit() {
   if (under_sanitizer) {
-    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+    return "the sanitizers reserve far more address space than any limit here";
   }
   if (!MAPTRANSPOSE_STATIC_PROGRAM) {
-    GTEST_SKIP() << "linked dynamically, the C++ runtime can be loaded under these limits "
-                    "without the memory that it keeps for throwing out of memory; the static "
-                    "program of the Makefile and the releases is checked";
+    return "linked dynamically, the C++ runtime can be loaded under these limits without the "
+           "memory that it keeps for throwing out of memory; the static program of the "
+           "Makefile and the releases is checked";
   }
   if (built_programs_emulated()) {
-    GTEST_SKIP() << "the limit would hold the emulator's own memory too, whose needs are not "
-                    "the program's";
+    return "the limit would hold the emulator's own memory too, whose needs are not the "
+           "program's";
+  }
+  return nullptr;
+}
+
+TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouched) {
+  if (const char* const unfit = memory_limit_unfit()) {
+    GTEST_SKIP() << unfit;
   }
   int out_of_memory = 0;
   for (std::uint64_t limit = 8U << 20U; limit >= 256U << 10U; limit -= 32U << 10U) {
@@ -882,6 +939,20 @@ TEST_F(pipe_run, too_little_memory_ends_the_run_with_a_reason_and_the_map_untouc
     }
   }
   EXPECT_GT(out_of_memory, 0) << "no limit let the run start and then run out";
+}
+
+// A line longer than the memory can hold ends the run at its entry, which names it, with the
+// map untouched: under 6 MiB of address space, a run with short lines has room to spare.
+TEST_F(pipe_run, a_line_too_long_for_memory_ends_the_run_at_its_entry) {
+  if (const char* const unfit = memory_limit_unfit()) {
+    GTEST_SKIP() << unfit;
+  }
+  const std::string line(5U << 20U, ' ');
+  const std::vector<unsigned char> before = room_file();
+  expect_run("y\nroom.map\nn\n" + line + "1\n2\n", missing_offset, 2,
+             {.max_address_space = 6U << 20U},
+             "maptranspose: the line at the X offset does not fit in memory\n");
+  EXPECT_TRUE(same_bytes(room_file(), before));
 }
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -203,6 +205,21 @@ class terminal_run : public testing::Test {
 
   void type(const std::string& keys) const {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Types `keys`, however many, reading the screen meanwhile, so that the run's drawing and
+  // the test's typing never wait for each other.
+  void type_reading_the_screen(const std::string& keys) {
+    const int flags = fcntl(master_, F_GETFL);
+    ASSERT_EQ(fcntl(master_, F_SETFL, flags | O_NONBLOCK), 0);
+    for (std::size_t sent = 0; sent < keys.size();) {
+      const ssize_t n = write(master_, keys.data() + sent, keys.size() - sent);
+      ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
+      sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+      while (wait_readable(master_, n > 0 ? 0 : 10) && read_some()) {
+      }
+    }
+    ASSERT_EQ(fcntl(master_, F_SETFL, flags), 0);
   }
 
   // Reads the rest of the screen until the run ends, and returns the exit status, or
@@ -885,6 +902,62 @@ TEST_F(terminal_run, names_list_by_their_columns_in_a_narrow_window) {
   type("\x15room.map\rn5\r-3\r");
   expect_shifted_run();
 }
+
+struct long_line_case {
+  const char* term;
+  std::size_t length;  // the name's line, before its line feed
+};
+
+class long_line : public terminal_run, public testing::WithParamInterface<long_line_case> {
+ protected:
+  long_line() { term_ = GetParam().term; }
+};
+
+// The editor takes a line of any length whole, the offsets after the name on it. The
+// terminal's own line mode hands over at most 4096 bytes of a line, its line feed included,
+// and drops what is typed past them: there a line that long may have lost its end, and it is
+// refused, the map left as it was.
+TEST_P(long_line, is_taken_whole_or_refused_where_the_terminal_may_have_cut_it) {
+  const bool edited = std::string_view(GetParam().term) != "dumb";
+#ifndef __linux__
+  if (!edited) {
+    GTEST_SKIP() << "each system bounds the lines of a terminal's own line mode as it does; "
+                    "Linux's bound is checked";
+  }
+#endif
+  const std::size_t length = GetParam().length;
+  ASSERT_TRUE(reach_name_entry());
+  type_reading_the_screen("room.map" + std::string(length - 11, ' ') + "1 2\r");
+  if (edited || length + 1 < 4096) {
+    ASSERT_NE(wait_for("[Y/N]?"), "");
+    type("y");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 1024, 2048))));
+  } else {
+    EXPECT_NE(wait_for("maptranspose: the line at the file name is 4096 bytes long, all that the "
+                       "terminal takes: its end may be lost\r\n"),
+              "");
+    EXPECT_EQ(finish(), 2);
+    EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
+  }
+  EXPECT_TRUE(settings_as_before());
+}
+
+std::vector<long_line_case> long_line_cases() {
+  std::vector<long_line_case> cases;
+  for (const char* term : {"xterm", "dumb"}) {
+    for (const std::size_t length : {4094U, 4095U, 4096U, 4097U, 1U << 20U}) {
+      cases.push_back({term, length});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(lengths, long_line, testing::ValuesIn(long_line_cases()),
+                         [](const testing::TestParamInfo<long_line_case>& info) {
+                           return std::string(info.param.term) + "_" +
+                                  std::to_string(info.param.length);
+                         });
 
 // 34 columns of prompt and 127 bytes of name take three rows of 80 columns; a character
 // put in on the second row lands where the screen shows the cursor.

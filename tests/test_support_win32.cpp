@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/test_support.h"
 
@@ -71,14 +72,15 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
   const pipe_ends in = make_pipe(true);
   const pipe_ends out = make_pipe(false);
   const pipe_ends err = make_pipe(false);
-  // The whole input fits in the pipe, so it goes in before the tool starts.
-  DWORD written = 0;
-  if (!input.empty() && (WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()),
-                                   &written, nullptr) == 0 ||
-                         written != input.size())) {
-    std::abort();
-  }
-  CloseHandle(in.write);
+  // The input goes in as the tool takes it, however long it is; what the tool leaves unread
+  // when it ends is dropped with the pipe.
+  std::thread writer([&input, to_tool = in.write] {
+    DWORD written = 0;
+    if (!input.empty()) {
+      (void)WriteFile(to_tool, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    }
+    CloseHandle(to_tool);
+  });
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -97,6 +99,7 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
   }
   // The tool's output is far smaller than the pipes, so it never waits on them.
   WaitForSingleObject(process.hProcess, INFINITE);
+  writer.join();
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);
