@@ -36,27 +36,6 @@ std::string joined(const Parts&... parts) {
   return text;
 }
 
-const std::string to_open =
-    "Any damage caused to your .MAP files by this programs is entirely\n"
-    "your responsibility. Always make backups first.\n"
-    "YOU USE THIS PROGRAM AT YOUR OWN RISK!\n\n"
-    "Are you sure you want to continue [Y/N]?"
-    "\n\nEnter full filename of .MAP file: "
-    "Use 1024x1024 transposition units (ie 1=1024) [Y/N]?"
-    "\nEnter X transposition: \nEnter Y transposition: ";
-const std::string not_changed = "\nError! Could not write map file; it was not changed.\n";
-
-// The largest map there is, as the benchmark builds it: 32767 sectors, walls and sprites,
-// 3.8 MB, of which the pass rewrites the walls and sprites.
-map_spec largest_map() {
-  map_spec spec{{1, 2}, 32767, {}, {}, 0, true};
-  for (std::int32_t i = 0; i < 32767; ++i) {
-    spec.walls.push_back({i * 64, -i * 64});
-    spec.sprites.push_back({-i, i});
-  }
-  return spec;
-}
-
 // Runs `command` through the shell; empty where it succeeded, otherwise the last line that
 // it wrote, or its status where it wrote nothing.
 std::string shell_failure(const std::string& command) {
@@ -220,7 +199,7 @@ class nearly_full : public testing::Test {
   void expect_refused(const std::string& name, const std::vector<unsigned char>& image) {
     const run_result result = run_tool("y\n" + name + "\nn\n5\n-3\n", dir_);
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(result.out, to_open + not_changed);
+    EXPECT_EQ(result.out, dialogue_to_open + not_changed_message);
     const std::string reason = "maptranspose: " + name + ": too little free space to shift it";
     EXPECT_EQ(result.err.substr(0, reason.size()), reason) << result.err;
     EXPECT_TRUE(same_bytes(read_file(dir_ + "/" + name), image));
@@ -233,11 +212,11 @@ class nearly_full : public testing::Test {
     const std::vector<unsigned char> now = read_file(dir_ + "/" + name);
     if (result.status == 0) {
       EXPECT_EQ(result.out,
-                to_open + "Transposed file with 32767 sectors, 32767 walls & 32767 sprites");
+                dialogue_to_open + "Transposed file with 32767 sectors, 32767 walls & 32767 sprites");
       EXPECT_TRUE(same_bytes(now, build_map(shifted(largest_map(), 5, -3))));
     } else {
       EXPECT_EQ(result.status, 4) << result.err;
-      EXPECT_EQ(result.out, to_open + not_changed) << result.err;
+      EXPECT_EQ(result.out, dialogue_to_open + not_changed_message) << result.err;
       EXPECT_TRUE(same_bytes(now, image)) << result.err;
     }
     last_errors_ = result.err;
@@ -330,7 +309,7 @@ TEST_F(nearly_full, a_refused_sparse_map_keeps_its_holes) {
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   const run_result result = run_tool("y\next4/big.map\nn\n5\n-3\n", dir_);
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.out, to_open + not_changed);
+  EXPECT_EQ(result.out, dialogue_to_open + not_changed_message);
   EXPECT_TRUE(same_bytes(read_file(path), image));
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -503,7 +482,7 @@ TEST_F(nearly_full, a_group_that_may_hold_the_subvolume_is_named_as_one_that_may
   ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
   const run_result refused = run_tool("y\nbtrfs/room.map\nn\n5\n-3\n", dir_, {.user = nobody});
   EXPECT_EQ(refused.status, 4) << refused.err;
-  EXPECT_EQ(refused.out, to_open + not_changed);
+  EXPECT_EQ(refused.out, dialogue_to_open + not_changed_message);
   EXPECT_NE(refused.err.find("(quota of a group that may hold its subvolume: "), std::string::npos)
       << refused.err;
   EXPECT_TRUE(same_bytes(read_file(path), image));
@@ -597,7 +576,7 @@ TEST_F(nearly_full, a_sparse_map_refused_on_a_full_tmpfs_gives_back_its_reservat
   ASSERT_EQ(stat((at + "/big.map").c_str(), &before), 0);
   const run_result result = run_tool("y\ntmpfs/big.map\nn\n5\n-3\n", dir_);
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.out, to_open + not_changed);
+  EXPECT_EQ(result.out, dialogue_to_open + not_changed_message);
   EXPECT_NE(result.err.find("could not reserve room for the writes at byte 1048570"),
             std::string::npos)
       << result.err;
