@@ -194,6 +194,10 @@ file_status swap_in_stage(int file, map_stage& stage) {
 void drop_stage(map_stage& stage) {
   for (int* fd : {&stage.file, &stage.backup}) {
     if (*fd >= 0) {
+      // Emptied first, so that the blocks it shares with the map are let go of now: a closed
+      // unnamed file is freed only when the file system gets to it, and until then the map's
+      // blocks still count as shared, which a pass in place after it would take for a copy's.
+      (void)ftruncate(*fd, 0);
       (void)close(*fd);
       *fd = -1;
     }
