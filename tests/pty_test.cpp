@@ -189,9 +189,12 @@ class terminal_run : public testing::Test {
 
   // Reads the screen until `text` has appeared on it and returns what came after the
   // screen's earlier end; an empty result means it never appeared.
-  std::string wait_for(const std::string& text) {
+  std::string wait_for(const std::string& text) { return wait_for_since(text, screen_.size()); }
+
+  // The same for text that may have come already, since the screen held `from` bytes: while
+  // the test typed, reading the screen meanwhile.
+  std::string wait_for_since(const std::string& text, std::size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const std::size_t from = screen_.size();
     while (screen_.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -927,15 +930,17 @@ TEST_P(long_line, is_taken_whole_or_refused_where_the_terminal_may_have_cut_it) 
 #endif
   const std::size_t length = GetParam().length;
   ASSERT_TRUE(reach_name_entry());
+  const std::size_t typed_from = screen_.size();
   type_reading_the_screen("room.map" + std::string(length - 11, ' ') + "1 2\r");
   if (edited || length + 1 < 4096) {
-    ASSERT_NE(wait_for("[Y/N]?"), "");
+    ASSERT_NE(wait_for_since("[Y/N]?", typed_from), "");
     type("y");
     EXPECT_EQ(finish(), 0);
     EXPECT_TRUE(same_bytes(room_file(), build_map(shifted(room, 1024, 2048))));
   } else {
-    EXPECT_NE(wait_for("maptranspose: the line at the file name is 4096 bytes long, all that the "
-                       "terminal takes: its end may be lost\r\n"),
+    EXPECT_NE(wait_for_since("maptranspose: the line at the file name is 4096 bytes long, all "
+                             "that the terminal takes: its end may be lost\r\n",
+                             typed_from),
               "");
     EXPECT_EQ(finish(), 2);
     EXPECT_TRUE(same_bytes(room_file(), build_map(room)));
