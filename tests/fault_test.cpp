@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
-#include <fcntl.h>
 #include <linux/bpf_common.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -73,6 +73,17 @@ fault_plan failing(file_op which, int nth, int error, int times = 1) {
   return {.which = which, .nth = nth, .times = times, .fails_with = {file_fault::system, error}};
 }
 
+#ifndef _WIN32
+// How many descriptors the process has open, among the first thousand.
+int open_descriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  }
+  return open;
+}
+#endif
+
 class failing_disk : public testing::Test {
  public:
   void SetUp() override {
@@ -111,9 +122,15 @@ class failing_disk : public testing::Test {
     std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
     std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
     std::vector<unsigned char> buffer(buffer_size);
+#ifndef _WIN32
+    const int open_before = open_descriptors();
+#endif
     const int status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
     std::cout.rdbuf(saved_out);
     std::cerr.rdbuf(saved_err);
+#ifndef _WIN32
+    EXPECT_EQ(open_descriptors(), open_before) << "every descriptor that the run opened is closed";
+#endif
     return {status, console.str(), errors.str(), {}};
   }
 
