@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
 #include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <sys/ioctl.h>
 #endif
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +107,36 @@ bool btrfs_answers_about_quotas(const std::string& folder, std::string& why) {
   return answered;
 }
 #endif
+
+// The folder in sysfs that holds the numbers of the quota group of the subvolume at `at`, or
+// an empty name where btrfs does not tell it.
+std::string qgroup_in_sysfs(const std::string& at) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  (void)at;
+  return "";
+#else
+  const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  btrfs_ioctl_fs_info_args info{};
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  const bool told = fd >= 0 && ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0 &&
+                    ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!told) {
+    return "";
+  }
+  std::string folder = "/sys/fs/btrfs/";
+  for (std::size_t i = 0; i < sizeof info.fsid; ++i) {
+    std::array<char, 3> digits{};
+    (void)std::snprintf(digits.data(), digits.size(), "%02x", info.fsid[i]);
+    folder += digits.data();
+    folder += i == 3 || i == 5 || i == 7 || i == 9 ? "-" : "";
+  }
+  return folder + "/qgroups/0_" + std::to_string(lookup.treeid);
+#endif
+}
 
 class nearly_full : public testing::Test {
  protected:
@@ -453,9 +486,11 @@ TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unch
   }
 }
 
-// Where sysfs shows no btrfs (a container without it, hidden here by a tmpfs over it), the
-// quota groups' limits cannot be read: the map is refused before its first write while
-// quotas are on, and shifted where the file system says that they are off.
+// Where sysfs shows no btrfs (a container without it, hidden here by a tmpfs over it), or
+// shows a limit whose number cannot be read (an empty file bound over it), the quota groups'
+// limits cannot be told: the map is refused before its first write while quotas are on, with
+// that reason rather than a room of none, and shifted where the file system says that
+// quotas are off.
 TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_unchanged) {
   std::string why;
   if (!mount_btrfs_with_quotas(why)) {
@@ -467,15 +502,20 @@ TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_uncha
   ASSERT_TRUE(shell("btrfs subvolume create " + at + "/s"));
   ASSERT_TRUE(write_file(at + "/s/big.map", image));
   ASSERT_TRUE(shell(joined("sync && btrfs qgroup limit 4M ", at, "/s && sync")));
+  const std::string unseen =
+      "maptranspose: btrfs/s/big.map: could not look at the quotas that may bound its room: ";
+  const std::string limit = qgroup_in_sysfs(at + "/s") + "/max_referenced";
+  ASSERT_TRUE(write_file(dir_ + "/empty", {}));
+  ASSERT_TRUE(shell(joined("mount --bind ", dir_, "/empty ", limit))) << limit;
+  EXPECT_EQ(expect_shifted_or_refused("btrfs/s/big.map", image), 4);
+  EXPECT_EQ(last_errors_, unseen + system_error_text(EIO) + "\n");
+  ASSERT_TRUE(unmount(limit, false));
   if (const std::string failed = mount_tmpfs("/sys/fs/btrfs", 1 << 20); !failed.empty()) {
     GTEST_SKIP() << "could not hide /sys/fs/btrfs: " << failed;
   }
   mounts_.push_back("/sys/fs/btrfs");
   EXPECT_EQ(expect_shifted_or_refused("btrfs/s/big.map", image), 4);
-  EXPECT_EQ(last_errors_,
-            "maptranspose: btrfs/s/big.map: could not look at the quotas that may "
-            "bound its room: " +
-                system_error_text(ENOENT) + "\n");
+  EXPECT_EQ(last_errors_, unseen + system_error_text(ENOENT) + "\n");
   ASSERT_TRUE(shell("btrfs quota disable " + at));
   EXPECT_EQ(expect_shifted_or_refused("btrfs/off.map", image), 0) << last_errors_;
 }
