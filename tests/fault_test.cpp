@@ -275,7 +275,15 @@ TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
          nth == 6 ? write_whole : write_partly, at(pos),
          "could not put it back as it was: " + at(header_point_pos)},
     };
-    for (const fault_case& c : cases) {
+    std::vector<fault_case> all(std::begin(cases), std::end(cases));
+    if (nth <= 2) {
+      // The failed write and its put-back put out nothing; the undo's first write, the
+      // header point's, goes out whole, saying it failed, and its own put-back puts out
+      // nothing: the file reads back as it was, and goes to the disk so.
+      all.push_back({"the undo's write goes out whole, saying it failed",
+                     partway(failed_write::all_third, 100), 0, write_unchanged, at(pos)});
+    }
+    for (const fault_case& c : all) {
       SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));
       plan_fault(c.plan);
       expect_outcome(c, run(image, smallest_pass_buffer), image, moved);
