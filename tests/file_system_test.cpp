@@ -128,9 +128,10 @@ std::string qgroup_in_sysfs(const std::string& at) {
     return "";
   }
   std::string folder = "/sys/fs/btrfs/";
-  for (std::size_t i = 0; i < sizeof info.fsid; ++i) {
+  const unsigned char* const id = info.fsid;
+  for (std::size_t i = 0; i < BTRFS_FSID_SIZE; ++i) {
     std::array<char, 3> digits{};
-    (void)std::snprintf(digits.data(), digits.size(), "%02x", info.fsid[i]);
+    (void)std::snprintf(digits.data(), digits.size(), "%02x", id[i]);
     folder += digits.data();
     folder += i == 3 || i == 5 || i == 7 || i == 9 ? "-" : "";
   }
