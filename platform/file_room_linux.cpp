@@ -265,7 +265,7 @@ file_status narrow_by_btrfs_records(int file, file_room& room) {
   auto* const space = reinterpret_cast<btrfs_ioctl_space_args*>(request.data());
   space->space_slots = most_kinds;
   if (ioctl(file, BTRFS_IOC_SPACE_INFO, space) != 0) {
-    return unseen(errno);
+    return {file_fault::system, errno};
   }
   constexpr std::uint64_t data_and_records = BTRFS_BLOCK_GROUP_DATA | BTRFS_BLOCK_GROUP_METADATA;
   std::uint64_t reserve = 0;

@@ -5,9 +5,14 @@
 
 #include <fcntl.h>
 #ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+#include <linux/bpf_common.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #include <signal.h>
 #include <sys/stat.h>
@@ -137,6 +142,27 @@ std::string qgroup_in_sysfs(const std::string& at) {
   }
   return folder + "/qgroups/0_" + std::to_string(lookup.treeid);
 #endif
+}
+
+// In the tool's process: every BTRFS_IOC_SPACE_INFO fails with EIO, or the process ends with
+// status 125 where the system takes no seccomp filter.
+void fail_btrfs_space_info() {
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  std::array<sock_filter, 6> filter{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(BTRFS_IOC_SPACE_INFO), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+    return;
+  }
+#endif
+  _exit(125);
 }
 
 class nearly_full : public testing::Test {
@@ -519,6 +545,28 @@ TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_uncha
   EXPECT_EQ(last_errors_, unseen + system_error_text(ENOENT) + "\n");
   ASSERT_TRUE(shell("btrfs quota disable " + at));
   EXPECT_EQ(expect_shifted_or_refused("btrfs/off.map", image), 0) << last_errors_;
+}
+
+// Where btrfs does not say how its room is shared among its block groups, the free space it
+// tells cannot be trusted: the map is refused before its first write, with that reason.
+TEST_F(nearly_full, a_btrfs_whose_room_cannot_be_looked_at_refuses_the_map_unchanged) {
+  std::string why;
+  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+    GTEST_SKIP() << why;
+  }
+  const map_spec room{{1, 2}, 1, {{10, 20}}, {{30, 40}}, 0, true};
+  const std::vector<unsigned char> image = build_map(room);
+  ASSERT_TRUE(write_file(dir_ + "/btrfs/room.map", image));
+  const run_result result =
+      run_tool("y\nbtrfs/room.map\nn\n5\n-3\n", dir_, {.in_child = fail_btrfs_space_info});
+  if (result.status == 125) {
+    GTEST_SKIP() << "the system takes no seccomp filter here";
+  }
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, to_open + not_changed);
+  EXPECT_EQ(result.err, "maptranspose: btrfs/room.map: could not look at the free space: " +
+                            system_error_text(EIO) + "\n");
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/btrfs/room.map"), image));
 }
 
 // A user who may not search the quota tree cannot tell which groups hold the subvolume, so

@@ -70,6 +70,8 @@ struct run_setup {
   bool nonblocking_input = false;       // standard input left non-blocking by the parent
   unsigned user = 0;                    // above 0, the user it runs as, in the group of that
                                         // number too: a test run as root may take any
+  void (*in_child)() = nullptr;         // a step of the test's own, in the child, just before
+                                        // the tool starts
 };
 
 // Runs the built tool in `dir` with `input` as the whole of its standard input, through a
