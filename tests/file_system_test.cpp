@@ -550,6 +550,9 @@ TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_uncha
 // Where btrfs does not say how its room is shared among its block groups, the free space it
 // tells cannot be trusted: the map is refused before its first write, with that reason.
 TEST_F(nearly_full, a_btrfs_whose_room_cannot_be_looked_at_refuses_the_map_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  GTEST_SKIP() << "built without the looks at btrfs's own room, as where the system has none";
+#endif
   std::string why;
   if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
     GTEST_SKIP() << why;
