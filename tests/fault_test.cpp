@@ -544,7 +544,7 @@ bool fail_seeks_for_data() {
   std::array<sock_filter, 6> filter{{
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lseek, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word_of(offsetof(seccomp_data, args[2]))),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_DATA, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENXIO),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
