@@ -118,21 +118,23 @@ file_status narrow_by_qgroup(int qgroups, std::uint64_t group, room_limit limit,
       return unseen(errno != 0 ? errno : EIO);
     }
   }
+  // A limit whose numbers cannot be read bounds the room by an amount that cannot be told.
+  file_status looked = file_ok;
   const auto narrow_by = [&](std::uint64_t flag, const char* used_name, const char* max_name) {
     std::uint64_t used = 0;
     std::uint64_t most = 0;
-    if ((flags & flag) == 0) {
+    if (!looked.ok() || (flags & flag) == 0) {
       return;
     }
     if (!read_number(folder.fd, used_name, used) || !read_number(folder.fd, max_name, most)) {
-      narrow(room, 0, limit);  // a limit whose numbers cannot be read leaves no room it can show
+      looked = unseen(errno != 0 ? errno : EIO);
       return;
     }
     narrow(room, room_under(most, used + reserved), limit);
   };
   narrow_by(BTRFS_QGROUP_LIMIT_MAX_RFER, "referenced", "max_referenced");
   narrow_by(BTRFS_QGROUP_LIMIT_MAX_EXCL, "exclusive", "max_exclusive");
-  return file_ok;
+  return looked;
 }
 
 // Searches the quota tree for the items of `type` whose key's object is `object`, from the
@@ -263,7 +265,7 @@ file_status narrow_by_btrfs_records(int file, file_room& room) {
   auto* const space = reinterpret_cast<btrfs_ioctl_space_args*>(request.data());
   space->space_slots = most_kinds;
   if (ioctl(file, BTRFS_IOC_SPACE_INFO, space) != 0) {
-    return unseen(errno);
+    return {file_fault::system, errno};
   }
   constexpr std::uint64_t data_and_records = BTRFS_BLOCK_GROUP_DATA | BTRFS_BLOCK_GROUP_METADATA;
   std::uint64_t reserve = 0;

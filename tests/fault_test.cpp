@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
-#include <fcntl.h>
 #include <linux/bpf_common.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -73,6 +74,17 @@ fault_plan failing(file_op which, int nth, int error, int times = 1) {
   return {.which = which, .nth = nth, .times = times, .fails_with = {file_fault::system, error}};
 }
 
+#ifndef _WIN32
+// How many descriptors the process has open, among the first thousand.
+int open_descriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  }
+  return open;
+}
+#endif
+
 class failing_disk : public testing::Test {
  public:
   void SetUp() override {
@@ -111,9 +123,15 @@ class failing_disk : public testing::Test {
     std::streambuf* const saved_out = std::cout.rdbuf(console.rdbuf());
     std::streambuf* const saved_err = std::cerr.rdbuf(errors.rdbuf());
     std::vector<unsigned char> buffer(buffer_size);
+#ifndef _WIN32
+    const int open_before = open_descriptors();
+#endif
     const int status = transpose_named_map(mapfile, 5, -3, faulty_map_file, buffer);
     std::cout.rdbuf(saved_out);
     std::cerr.rdbuf(saved_err);
+#ifndef _WIN32
+    EXPECT_EQ(open_descriptors(), open_before) << "every descriptor that the run opened is closed";
+#endif
     return {status, console.str(), errors.str(), {}};
   }
 
@@ -258,7 +276,15 @@ TEST_F(failing_disk, a_failure_at_each_write_of_a_small_map_is_undone) {
          nth == 6 ? write_whole : write_partly, at(pos),
          "could not put it back as it was: " + at(header_point_pos)},
     };
-    for (const fault_case& c : cases) {
+    std::vector<fault_case> all(std::begin(cases), std::end(cases));
+    if (nth <= 2) {
+      // The failed write and its put-back put out nothing; the undo's first write, the
+      // header point's, goes out whole, saying it failed, and its own put-back puts out
+      // nothing: the file reads back as it was, and goes to the disk so.
+      all.push_back({"the undo's write goes out whole, saying it failed",
+                     partway(failed_write::all_third, 100), 0, write_unchanged, at(pos)});
+    }
+    for (const fault_case& c : all) {
       SCOPED_TRACE(std::string(c.name) + " at write " + std::to_string(nth));
       plan_fault(c.plan);
       expect_outcome(c, run(image, smallest_pass_buffer), image, moved);
@@ -518,7 +544,7 @@ bool fail_seeks_for_data() {
   std::array<sock_filter, 6> filter{{
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_lseek, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word_of(offsetof(seccomp_data, args[2]))),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SEEK_DATA, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENXIO),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),

@@ -79,8 +79,9 @@ file_status faulty_write(int file, std::uint32_t pos, const unsigned char* data,
                          std::size_t& written) {
   written = 0;
   const file_status status = strike(file_op::write, pos);
-  const bool first = calls_of(file_op::write) == plan.nth;
-  if (!status.ok() && plan.puts_out == failed_write::all_first && first) {
+  const int strikes = calls_of(file_op::write) - plan.nth + 1;
+  if (!status.ok() && ((plan.puts_out == failed_write::all_first && strikes == 1) ||
+                       (plan.puts_out == failed_write::all_third && strikes == 3))) {
     (void)platform_map_file.write_at(file, pos, data, size, written);
     written = 0;
   } else if (!status.ok() &&

@@ -25,6 +25,7 @@ enum class failed_write {
   half_told,    // the first half of its bytes, and it says so
   half_untold,  // the first half of its bytes, and it says that none went out
   all_first,    // all of its bytes the first time, saying that none went out; then none
+  all_third,    // all of its bytes the third time alone, saying that none went out
 };
 
 // The `nth` call of `which` strikes, and so do the `times` - 1 after it: `before` runs first,

@@ -5,15 +5,23 @@
 
 #include <fcntl.h>
 #ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+#include <linux/bpf_common.h>
 #include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +91,58 @@ bool btrfs_answers_about_quotas(const std::string& folder, std::string& why) {
   return answered;
 }
 #endif
+
+// The folder in sysfs that holds the numbers of the quota group of the subvolume at `at`, or
+// an empty name where btrfs does not tell it.
+std::string qgroup_in_sysfs(const std::string& at) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  (void)at;
+  return "";
+#else
+  const int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  btrfs_ioctl_fs_info_args info{};
+  btrfs_ioctl_ino_lookup_args lookup{};
+  lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+  const bool told = fd >= 0 && ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0 &&
+                    ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!told) {
+    return "";
+  }
+  std::string folder = "/sys/fs/btrfs/";
+  const unsigned char* const id = info.fsid;
+  for (std::size_t i = 0; i < BTRFS_FSID_SIZE; ++i) {
+    std::array<char, 3> digits{};
+    (void)std::snprintf(digits.data(), digits.size(), "%02x", id[i]);
+    folder += digits.data();
+    folder += i == 3 || i == 5 || i == 7 || i == 9 ? "-" : "";
+  }
+  return folder + "/qgroups/0_" + std::to_string(lookup.treeid);
+#endif
+}
+
+// In the tool's process: every BTRFS_IOC_SPACE_INFO fails with EIO, or the process ends with
+// status 125 where the system takes no seccomp filter.
+void fail_btrfs_space_info() {
+#ifdef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  std::array<sock_filter, 6> filter{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word_of(offsetof(seccomp_data, args[1]))),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(BTRFS_IOC_SPACE_INFO), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+    return;
+  }
+#endif
+  _exit(125);
+}
 
 class nearly_full : public testing::Test {
  protected:
@@ -432,9 +492,11 @@ TEST_F(nearly_full, a_subvolume_quota_lets_the_map_be_shifted_or_refuses_it_unch
   }
 }
 
-// Where sysfs shows no btrfs (a container without it, hidden here by a tmpfs over it), the
-// quota groups' limits cannot be read: the map is refused before its first write while
-// quotas are on, and shifted where the file system says that they are off.
+// Where sysfs shows no btrfs (a container without it, hidden here by a tmpfs over it), or
+// shows a limit whose number cannot be read (an empty file bound over it), the quota groups'
+// limits cannot be told: the map is refused before its first write while quotas are on, with
+// that reason rather than a room of none, and shifted where the file system says that
+// quotas are off.
 TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_unchanged) {
   std::string why;
   if (!mount_btrfs_with_quotas(why)) {
@@ -446,17 +508,47 @@ TEST_F(nearly_full, a_btrfs_quota_that_sysfs_does_not_show_refuses_the_map_uncha
   ASSERT_TRUE(shell("btrfs subvolume create " + at + "/s"));
   ASSERT_TRUE(write_file(at + "/s/big.map", image));
   ASSERT_TRUE(shell(joined("sync && btrfs qgroup limit 4M ", at, "/s && sync")));
+  const std::string unseen =
+      "maptranspose: btrfs/s/big.map: could not look at the quotas that may bound its room: ";
+  const std::string limit = qgroup_in_sysfs(at + "/s") + "/max_referenced";
+  ASSERT_TRUE(write_file(dir_ + "/empty", {}));
+  ASSERT_TRUE(shell(joined("mount --bind ", dir_, "/empty ", limit))) << limit;
+  EXPECT_EQ(expect_shifted_or_refused("btrfs/s/big.map", image), 4);
+  EXPECT_EQ(last_errors_, unseen + system_error_text(EIO) + "\n");
+  ASSERT_TRUE(unmount(limit, false));
   if (const std::string failed = mount_tmpfs("/sys/fs/btrfs", 1 << 20); !failed.empty()) {
     GTEST_SKIP() << "could not hide /sys/fs/btrfs: " << failed;
   }
   mounts_.push_back("/sys/fs/btrfs");
   EXPECT_EQ(expect_shifted_or_refused("btrfs/s/big.map", image), 4);
-  EXPECT_EQ(last_errors_,
-            "maptranspose: btrfs/s/big.map: could not look at the quotas that may "
-            "bound its room: " +
-                system_error_text(ENOENT) + "\n");
+  EXPECT_EQ(last_errors_, unseen + system_error_text(ENOENT) + "\n");
   ASSERT_TRUE(shell("btrfs quota disable " + at));
   EXPECT_EQ(expect_shifted_or_refused("btrfs/off.map", image), 0) << last_errors_;
+}
+
+// Where btrfs does not say how its room is shared among its block groups, the free space it
+// tells cannot be trusted: the map is refused before its first write, with that reason.
+TEST_F(nearly_full, a_btrfs_whose_room_cannot_be_looked_at_refuses_the_map_unchanged) {
+#ifndef MAPTRANSPOSE_HAVE_LINUX_QUOTAS
+  GTEST_SKIP() << "built without the looks at btrfs's own room, as where the system has none";
+#endif
+  std::string why;
+  if (!mount_image("mkfs.btrfs -q -f", 300, "btrfs", why)) {
+    GTEST_SKIP() << why;
+  }
+  const map_spec room{{1, 2}, 1, {{10, 20}}, {{30, 40}}, 0, true};
+  const std::vector<unsigned char> image = build_map(room);
+  ASSERT_TRUE(write_file(dir_ + "/btrfs/room.map", image));
+  const run_result result =
+      run_tool("y\nbtrfs/room.map\nn\n5\n-3\n", dir_, {.in_child = fail_btrfs_space_info});
+  if (result.status == 125) {
+    GTEST_SKIP() << "the system takes no seccomp filter here";
+  }
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, to_open + not_changed);
+  EXPECT_EQ(result.err, "maptranspose: btrfs/room.map: could not look at the free space: " +
+                            system_error_text(EIO) + "\n");
+  EXPECT_TRUE(same_bytes(read_file(dir_ + "/btrfs/room.map"), image));
 }
 
 // A user who may not search the quota tree cannot tell which groups hold the subvolume, so

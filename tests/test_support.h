@@ -70,6 +70,8 @@ struct run_setup {
   bool nonblocking_input = false;       // standard input left non-blocking by the parent
   unsigned user = 0;                    // above 0, the user it runs as, in the group of that
                                         // number too: a test run as root may take any
+  void (*in_child)() = nullptr;         // a step of the test's own, in the child, just before
+                                        // the tool starts
 };
 
 // Runs the built tool in `dir` with `input` as the whole of its standard input, through a
@@ -79,6 +81,7 @@ run_result run_tool(const std::string& input, const std::string& dir, run_setup 
 #ifndef _WIN32
 #include <sys/types.h>
 
+#include <bit>
 #include <cstddef>
 #include <functional>
 
@@ -167,6 +170,12 @@ std::string enter_own_mount_namespace();
 std::string mount_tmpfs(const std::string& at, std::uint64_t size);
 // Unmounts the file system at `at`; `lazily`, as soon as nothing uses it any more.
 bool unmount(const std::string& at, bool lazily = false);
+
+// Where a seccomp filter loads the low 32 bits of the 64-bit argument at `offset` in the data
+// it is given, which are stored in the machine's byte order.
+constexpr std::uint32_t low_word_of(std::size_t offset) {
+  return static_cast<std::uint32_t>(offset) + (std::endian::native == std::endian::big ? 4U : 0U);
+}
 
 // Everything that can still be read from `fd`, up to its end; `fd` stays open.
 std::string read_all(int fd);

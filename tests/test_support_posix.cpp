@@ -196,6 +196,9 @@ pid_t spawn_tool(const std::string& dir, const run_setup& setup, pipe_ends in, p
         (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
       _exit(126);
     }
+    if (setup.in_child != nullptr) {
+      setup.in_child();
+    }
   };
   const pid_t pid = spawn_child(built_program(std::move(child)));
   close(in.read);

@@ -337,7 +337,11 @@ transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_t
       pass.result.written = shifted > 0;
       pass.result.shifted_whole = shifted == records;
       if (!pass.result.written) {
-        pass.result.undo_failure = {};
+        // Every point reads back as it was; it goes to the disk so, as a working undo's does.
+        const file_status flushed = io.sync(file1);
+        pass.result.written = !flushed.ok();
+        pass.result.undo_failure =
+            flushed.ok() ? pass_failure{} : pass_failure{pass_step::sync, 0, flushed};
       }
     }
   }

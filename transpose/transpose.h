@@ -77,8 +77,8 @@ struct transpose_result {
 // and flushed, so that `written` is false again where that succeeded: every block that was
 // written, the one whose write failed among them, goes back whole as it was read, whatever
 // the failed write said it put out. Where putting back fails too, what the file reads back
-// decides: `written` stays false where every point is as it was, and `shifted_whole` is set
-// where every point is shifted. The file is left open;
-// `io` does every access to it, and `buffer` holds at least smallest_pass_buffer bytes.
+// decides: `written` stays false where every point is as it was and that is flushed, and
+// `shifted_whole` is set where every point is shifted. The file is left open; `io` does
+// every access to it, and `buffer` holds at least smallest_pass_buffer bytes.
 transpose_result transpose_map(int file1, std::int32_t x_trans, std::int32_t y_trans,
                                const map_file_ops& io, std::span<unsigned char> buffer);
