@@ -545,7 +545,7 @@ TEST_F(nearly_full, a_btrfs_whose_room_cannot_be_looked_at_refuses_the_map_uncha
     GTEST_SKIP() << "the system takes no seccomp filter here";
   }
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.out, to_open + not_changed);
+  EXPECT_EQ(result.out, dialogue_to_open + not_changed_message);
   EXPECT_EQ(result.err, "maptranspose: btrfs/room.map: could not look at the free space: " +
                             system_error_text(EIO) + "\n");
   EXPECT_TRUE(same_bytes(read_file(dir_ + "/btrfs/room.map"), image));
