@@ -197,7 +197,7 @@ distro-test: ## as root, runs `make run` and `make test` in fresh roots of other
 # The release check against FreeBSD's own headers and libc++, which nothing here can run: the
 # program, the tests and the benchmark built, and the fuzz targets compiled (libFuzzer has no
 # FreeBSD runtime here), with clang 19 for FreeBSD 13.5 on x86-64 against FREEBSD_ROOT, its
-# base unpacked as the README says; the default build and the portable one, each from
+# base unpacked as docs/building.md says; the default build and the portable one, each from
 # scratch, failing on any error or warning. Not in CI, as the root is not in the checkout.
 FREEBSD := build-freebsd
 .PHONY: freebsd-check freebsd-clean
