@@ -194,6 +194,10 @@ file_status swap_in_stage(int file, map_stage& stage) {
 void drop_stage(map_stage& stage) {
   for (int* fd : {&stage.file, &stage.backup}) {
     if (*fd >= 0) {
+      // Emptied first, so that the blocks it shares with the map are the map's alone at once:
+      // XFS frees a closed file with no name later, in the background, and until then a pass
+      // in place finds the map's blocks shared and the room too small to unshare them.
+      (void)ftruncate(*fd, 0);
       (void)close(*fd);
       *fd = -1;
     }
