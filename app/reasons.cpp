@@ -80,6 +80,7 @@ void write_line(std::string_view name, bool named, std::string_view reason) {
   std::array<char, sizeof "maptranspose: " + longest_shown_name + sizeof ": " +
                        sizeof(reason_text::storage) + sizeof "\n">
       line{};
+  static_assert(line.size() <= longest_console_error_line);
   std::size_t size = 0;
   const auto put = [&](std::string_view piece) {
     const std::size_t fits = std::min(piece.size(), line.size() - 1 - size);

@@ -73,11 +73,17 @@ std::string_view system_error_text(int code, std::span<char> storage) {
          (text[length - 1] == L'\n' || text[length - 1] == L'\r' || text[length - 1] == L'.')) {
     --length;
   }
-  const int size =
-      length == 0
-          ? 0
-          : WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(length), storage.data(),
-                                static_cast<int>(storage.size()), nullptr, nullptr);
+  // A translated text may take more bytes than the storage holds: it is cut after a whole
+  // character rather than lost.
+  const auto convert = [&] {
+    return WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(length), storage.data(),
+                               static_cast<int>(storage.size()), nullptr, nullptr);
+  };
+  int size = length == 0 ? 0 : convert();
+  while (size == 0 && length > 1 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    length -= IS_LOW_SURROGATE(text[length - 1]) ? 2 : 1;
+    size = convert();
+  }
   if (size > 0) {
     return {storage.data(), static_cast<std::size_t>(size)};
   }

@@ -13,9 +13,12 @@ bool write_error_console_line(std::string_view line) {
   if (error == nullptr || error == INVALID_HANDLE_VALUE || GetConsoleMode(error, &mode) == 0) {
     return false;
   }
-  // The reasons of a run with its map open take no memory; a line too long for the storage
-  // goes out as bytes.
-  std::array<wchar_t, 1024> text{};
+  // The reasons of a run with its map open take no memory. No UTF-8 line takes more UTF-16
+  // units than it has bytes.
+  std::array<wchar_t, longest_console_error_line + 2> text{};
+  if (line.size() > longest_console_error_line) {
+    return false;
+  }
   const std::string_view body = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0));
   const int size = body.empty()
                        ? 0

@@ -693,4 +693,14 @@ TEST_F(failing_disk, failures_take_no_memory_to_report) {
   }
 }
 
+#ifdef _WIN32
+// A system text, translated ones above all, can take more bytes than a reason keeps for it.
+TEST(system_error_text, a_text_longer_than_its_storage_is_cut_rather_than_lost) {
+  const std::string whole = system_error_text(folder_not_found);
+  std::array<char, 12> storage{};
+  ASSERT_GT(whole.size(), storage.size());
+  EXPECT_EQ(system_error_text(folder_not_found, storage), whole.substr(0, storage.size()));
+}
+#endif
+
 }  // namespace
