@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #ifdef MAPTRANSPOSE_HAVE_XFS_EXCHANGE_HEADER
@@ -119,6 +120,33 @@ bool same_bytes(int a, int b) {
   }
 }
 
+// The map's number, size and times of change, where the file system keeps no token of its own:
+// a write by another program changes its times. Taken before the copy, so that a write between
+// the two changes them. Since Linux 6.13 a look at the times has the next change stamp a time
+// of its own, finer than the clock's tick.
+bool take_times(int file, std::array<std::uint64_t, 6>& times) {
+  struct stat info {};
+  if (fstat(file, &info) != 0) {
+    return false;
+  }
+  times = {static_cast<std::uint64_t>(info.st_ino),
+           static_cast<std::uint64_t>(info.st_size),
+           static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec),
+           static_cast<std::uint64_t>(info.st_ctim.tv_sec),
+           static_cast<std::uint64_t>(info.st_ctim.tv_nsec)};
+  return true;
+}
+
+// `changed` where the map's times say that another program wrote it since the copy was taken.
+file_status unwritten_since(int file, const map_stage& stage) {
+  std::array<std::uint64_t, 6> now{};
+  if (!take_times(file, now)) {
+    return {file_fault::system, errno};
+  }
+  return now == stage.freshness ? file_ok : file_status{file_fault::changed, 0};
+}
+
 // Clones all of `from` over `file`, from its start, and flushes it.
 int clone_over(int file, int from) {
   file_clone_range range{};
@@ -139,7 +167,8 @@ bool stage_for_exchange(int file, const char* name, map_stage& stage) {
   if (ioctl_again(file, XFS_IOC_START_COMMIT, &start) == 0) {
     std::memcpy(stage.freshness.data(), start.file2_freshness, sizeof start.file2_freshness);
     stage.checks_writers = true;
-  } else if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) {
+  } else if ((errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) ||
+             !take_times(file, stage.freshness)) {
     return false;
   }
   stage.file = unnamed_file_beside(name);
@@ -160,6 +189,9 @@ file_status stage_map(int file, const char* name, map_stage& stage) {
     return file_ok;
   }
   stage = {};
+  if (!take_times(file, stage.freshness)) {
+    return refused();
+  }
   stage.file = unnamed_file_beside(name);
   if (clone_into(stage.file, file)) {
     stage.backup = unnamed_file_beside(name);
@@ -173,6 +205,13 @@ file_status stage_map(int file, const char* name, map_stage& stage) {
 }
 
 file_status swap_in_stage(int file, map_stage& stage) {
+  // Without the exchange's own check, the times are looked at just before the swap; a write
+  // in the moment between the two is still lost.
+  if (!stage.checks_writers) {
+    if (const file_status unwritten = unwritten_since(file, stage); !unwritten.ok()) {
+      return unwritten;
+    }
+  }
   if (stage.backup < 0) {
     if (exchange(file, stage, XFS_EXCHANGE_RANGE_DSYNC) == 0) {
       return file_ok;

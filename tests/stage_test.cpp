@@ -10,8 +10,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +161,31 @@ class staged_fs : public testing::Test {
     }
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, runs);
+  }
+
+  // Holds the run up at the flush of the shifted copy while another program writes the map:
+  // the map is left as that program wrote it, and the run says so.
+  void expect_a_write_during_the_run_left_as_written(const std::string& trace = "fdatasync",
+                                                     const std::string& injected = "") {
+    if (!shell_failure("command -v strace").empty()) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string out = dir_ + "/out";
+    const std::string held = tool_command("strace -f -qq -o /dev/null -e trace=" + trace +
+                                          " -e inject=fdatasync:delay_enter=500000 " + injected) +
+                             " >" + out + " 2>" + out + ".err &";
+    ASSERT_EQ(shell_failure(held + " sleep 0.25; printf '\\377' | dd of=" + map_ +
+                            " bs=1 seek=30 conv=notrunc status=none; wait"),
+              "");
+    std::vector<unsigned char> written = original_;
+    written[30] = 0xff;
+    EXPECT_TRUE(same_bytes(read_file(map_), written));
+    const std::vector<unsigned char> said = read_file(out);
+    EXPECT_EQ(std::string(said.begin(), said.end()), to_open + not_changed);
+    const std::vector<unsigned char> reason = read_file(out + ".err");
+    EXPECT_EQ(std::string(reason.begin(), reason.end()),
+              "maptranspose: big.map: could not put the shifted copy in its place: another "
+              "program wrote it during the run, and it is left as written\n");
   }
 
   // The command that runs the tool in the map's folder with the run's answers, after `prefix`
@@ -340,28 +367,29 @@ TEST_F(exchange_xfs, a_full_disk_meets_the_copy_alone) {
 }
 
 TEST_F(exchange_xfs, a_map_written_by_another_program_during_the_run_is_left_as_written) {
+  expect_a_write_during_the_run_left_as_written();
+}
+
+// As on Linux before 6.13, which has no commit of ranges: its start is refused, and the swap
+// looks at the map's times instead.
+TEST_F(exchange_xfs, without_the_commit_a_map_written_during_the_run_is_left_as_written) {
   if (!shell_failure("command -v strace").empty()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  // The flush of the shifted copy is held up while another program writes the map.
-  const std::string out = dir_ + "/out";
-  const std::string held = tool_command(
-                               "strace -f -qq -o /dev/null -e trace=fdatasync "
-                               "-e inject=fdatasync:delay_enter=500000") +
-                           " >" + out + " 2>" + out + ".err &";
-  ASSERT_EQ(shell_failure(held + " sleep 0.25; printf '\\377' | dd of=" + map_ +
-                          " bs=1 seek=30 conv=notrunc status=none; wait"),
-            "");
-  std::vector<unsigned char> written = original_;
-  written[30] = 0xff;
-  EXPECT_TRUE(same_bytes(read_file(map_), written));
-  const std::vector<unsigned char> said = read_file(out);
-  EXPECT_EQ(std::string(said.begin(), said.end()), to_open + not_changed);
-  const std::vector<unsigned char> reason = read_file(out + ".err");
-  EXPECT_EQ(
-      std::string(reason.begin(), reason.end()),
-      "maptranspose: big.map: could not put the shifted copy in its place: another program wrote "
-      "it during the run, and it is left as written\n");
+  const std::string calls = dir_ + "/calls";
+  int status = 0;
+  const std::string output =
+      shell_output(tool_command("strace -f -qq -o " + calls + " -e trace=ioctl"), status);
+  ASSERT_EQ(status, 0) << output;
+  write_map();
+  const std::vector<unsigned char> traced = read_file(calls);
+  const std::string lines(traced.begin(), traced.end());
+  const std::size_t start = lines.find("_IOC(_IOC_READ, 0x58, 0x82, 0x58)");
+  ASSERT_NE(start, std::string::npos) << lines;
+  const auto nth =
+      std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
+  expect_a_write_during_the_run_left_as_written(
+      "fdatasync,ioctl", "-e inject=ioctl:error=ENOTTY:when=" + std::to_string(nth));
 }
 
 TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_in_place) {
@@ -391,6 +419,10 @@ class cloned_back_btrfs : public staged_fs {
 
 TEST_F(cloned_back_btrfs, a_mixed_btrfs_swept_across_its_edge_never_half_shifts_the_map) {
   sweep_free_space(1024, 5120, 128);
+}
+
+TEST_F(cloned_back_btrfs, a_map_written_by_another_program_during_the_run_is_left_as_written) {
+  expect_a_write_during_the_run_left_as_written();
 }
 
 // An overlay whose upper folder is on a small btrfs, which it does not show as btrfs.
