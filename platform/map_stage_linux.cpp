@@ -53,6 +53,9 @@ constexpr unsigned long XFS_IOC_START_COMMIT = _IOR('X', 130, struct xfs_commit_
 constexpr unsigned long XFS_IOC_COMMIT_RANGE = _IOW('X', 131, struct xfs_commit_range);
 #endif
 
+// The request numbers carry the structures' sizes, so a layout that differs from the
+// kernel's would make every request unknown to it, and the map never staged.
+static_assert(sizeof(xfs_exchange_range) == 40 && sizeof(xfs_commit_range) == 88);
 static_assert(sizeof(xfs_commit_range::file2_freshness) == sizeof(map_stage::freshness));
 
 file_status refused() {
