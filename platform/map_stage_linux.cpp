@@ -229,6 +229,7 @@ file_status swap_in_stage(int file, map_stage& stage) {
   if (clone_over(file, stage.backup) != 0) {
     stage.put_back = {file_fault::system, errno};
     stage.left_changed = !same_bytes(file, stage.backup);
+    stage.left_shifted = stage.left_changed && same_bytes(file, stage.file);
   }
   return failed;
 }

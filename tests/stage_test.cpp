@@ -425,6 +425,52 @@ TEST_F(cloned_back_btrfs, a_map_written_by_another_program_during_the_run_is_lef
   expect_a_write_during_the_run_left_as_written();
 }
 
+// A clone back that fails, its flush or the put back failing too, found by the number of the
+// clone back among the run's ioctls: the map is put back, or read back and said to be as it
+// is.
+TEST_F(cloned_back_btrfs, a_failed_clone_back_leaves_the_map_as_the_run_says) {
+  if (!shell_failure("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const std::string calls = dir_ + "/calls";
+  int status = 0;
+  const std::string output =
+      shell_output(tool_command("strace -f -qq -o " + calls + " -e trace=ioctl"), status);
+  ASSERT_EQ(status, 0) << output;
+  const std::vector<unsigned char> traced = read_file(calls);
+  const std::string lines(traced.begin(), traced.end());
+  const std::size_t clone_back = lines.find("FICLONERANGE");
+  ASSERT_NE(clone_back, std::string::npos) << lines;
+  const auto nth =
+      std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(clone_back), '\n') + 1;
+  const auto ioctl_fails = [&](long long from, long long to, const char* error) {
+    return "-e inject=ioctl:error=" + std::string(error) + ":when=" + std::to_string(from) + ".." +
+           std::to_string(to) + " ";
+  };
+  const std::string fsync_fails = "-e inject=fsync:error=EIO:when=1 ";
+  const std::string error = "\nError! Could not write map file; ";
+  struct {
+    std::string injected;
+    bool shifted;
+    std::string message;
+  } const cases[] = {
+      {ioctl_fails(nth, nth, "ENOSPC"), false, not_changed},
+      {ioctl_fails(nth, nth + 1, "ENOSPC"), false, not_changed},
+      {fsync_fails + ioctl_fails(nth + 1, nth + 1, "EIO"), true,
+       error + "it was transposed whole, but may not be on the disk.\n"},
+  };
+  for (const auto& c : cases) {
+    write_map();
+    const std::string said =
+        shell_output(tool_command("strace -f -qq -o /dev/null -e trace=ioctl,fsync " + c.injected) +
+                         " 2>/dev/null",
+                     status);
+    EXPECT_EQ(status, 4) << c.injected;
+    EXPECT_EQ(said, to_open + c.message) << c.injected;
+    EXPECT_TRUE(same_bytes(read_file(map_), c.shifted ? shifted_ : original_)) << c.injected;
+  }
+}
+
 // An overlay whose upper folder is on a small btrfs, which it does not show as btrfs.
 class overlay_on_btrfs : public staged_fs {
  protected:
