@@ -237,6 +237,10 @@ file_status swap_in_stage(int file, map_stage& stage) {
 void drop_stage(map_stage& stage) {
   for (int* fd : {&stage.file, &stage.backup}) {
     if (*fd >= 0) {
+      // Emptied first: an unnamed file's blocks are otherwise let go of some time after its
+      // close (XFS frees them in the background), and until then the map's blocks still show
+      // as shared with it, which the pass in place that may follow takes as copied on write.
+      (void)ftruncate(*fd, 0);
       (void)close(*fd);
       *fd = -1;
     }

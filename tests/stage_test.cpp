@@ -131,22 +131,27 @@ class staged_fs : public testing::Test {
     return now == shifted_;
   }
 
-  // Runs the tool with all but `from_kib` to `to_kib` KiB of the file system taken, in
-  // steps of `step_kib`: each run shifts the map whole or leaves it as it was, and the sweep
-  // reaches both.
-  void sweep_free_space(int from_kib, int to_kib, int step_kib) {
+  // Takes all but `spare_kib` KiB of the file system with files beside the map.
+  void fill_all_but(int spare_kib) {
     const auto file = [&](const char* name) { return " " + at_ + "/" + name; };
     const auto zeros = [&](const char* name, const std::string& blocks) {
       return "dd if=/dev/zero of=" + file(name).substr(1) + " " + blocks + " status=none; ";
     };
+    ASSERT_EQ(shell_failure("rm -f" + file("fill") + file("fill-rest") + "; " +
+                            zeros("spare", "bs=1k count=" + std::to_string(spare_kib)) + "sync; " +
+                            zeros("fill", "bs=1M") + zeros("fill-rest", "bs=4k") + "rm" +
+                            file("spare") + "; sync"),
+              "");
+  }
+
+  // Runs the tool with all but `from_kib` to `to_kib` KiB of the file system taken, in
+  // steps of `step_kib`: each run shifts the map whole or leaves it as it was, and the sweep
+  // reaches both.
+  void sweep_free_space(int from_kib, int to_kib, int step_kib) {
     int refused = 0;
     int runs = 0;
     for (int spare_kib = from_kib; spare_kib <= to_kib; spare_kib += step_kib, ++runs) {
-      ASSERT_EQ(shell_failure("rm -f" + file("fill") + file("fill-rest") + "; " +
-                              zeros("spare", "bs=1k count=" + std::to_string(spare_kib)) +
-                              "sync; " + zeros("fill", "bs=1M") + zeros("fill-rest", "bs=4k") +
-                              "rm" + file("spare") + "; sync"),
-                "");
+      fill_all_but(spare_kib);
       const run_result result = run_tool(input, at_);
       if (result.status == 0) {
         EXPECT_EQ(result.out, to_open + transposed);
@@ -403,6 +408,33 @@ TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_
       shell_output(tool_command("setpriv --reuid=65534 --regid=65534 --clear-groups"), status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_TRUE(same_bytes(read_file(map_), shifted_)) << output;
+}
+
+// An XFS as Debian 12 makes it, which clones but cannot exchange ranges: the copy is cloned
+// back over the map.
+class cloned_back_xfs : public staged_fs {
+ protected:
+  std::string make_file_system() override {
+    if (std::string why = make_image("mkfs.xfs -q -f", 300); !why.empty()) {
+      return why;
+    }
+    return mount_at("mount -o loop " + image_, at_);
+  }
+};
+
+// The copy needs new blocks for every record that it rewrites, a map with no hole none: a copy
+// that finds too little room leaves the map to the pass in place, which the dropped copy's
+// blocks must not mislead. Round after round, since XFS lets go of an unnamed file's blocks in
+// the background some time after its close.
+TEST_F(cloned_back_xfs, a_map_with_no_hole_is_shifted_at_1_mib_free) {
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(write_file(map_, original_));
+    fill_all_but(1024);
+    const run_result result = run_tool(input, at_);
+    EXPECT_EQ(result.status, 0) << "round " << round << ": " << result.err;
+    EXPECT_TRUE(whole("at round " + std::to_string(round)));
+    ASSERT_EQ(shell_failure("rm " + at_ + "/fill " + at_ + "/fill-rest"), "");
+  }
 }
 
 // A small btrfs of mixed block groups, whose data and metadata share their room: the copy is
