@@ -100,6 +100,14 @@ class staged_fs : public testing::Test {
     return failed.empty() ? "" : "could not make the file system with " + mkfs + ": " + failed;
   }
 
+  // Makes an image as make_image does and mounts it at at_; the reason where it cannot.
+  std::string make_and_mount(const std::string& mkfs, int megabytes) {
+    if (std::string why = make_image(mkfs, megabytes); !why.empty()) {
+      return why;
+    }
+    return mount_at("mount -o loop " + image_, at_);
+  }
+
   std::string mount_image() {
     return shell_failure("mount -o loop " + image_ + " " + mounts_.front());
   }
@@ -191,6 +199,24 @@ class staged_fs : public testing::Test {
     EXPECT_EQ(std::string(reason.begin(), reason.end()),
               "maptranspose: big.map: could not put the shifted copy in its place: another "
               "program wrote it during the run, and it is left as written\n");
+  }
+
+  // The number of the first ioctl of a run whose line in strace's trace holds `call`, counted
+  // from 1, or 0 where none does; the map is then written anew.
+  long long nth_ioctl(const std::string& call) {
+    const std::string calls = dir_ + "/calls";
+    int status = 0;
+    const std::string output =
+        shell_output(tool_command("strace -f -qq -o " + calls + " -e trace=ioctl"), status);
+    EXPECT_EQ(status, 0) << output;
+    write_map();
+    const std::vector<unsigned char> traced = read_file(calls);
+    const std::string lines(traced.begin(), traced.end());
+    const std::size_t at = lines.find(call);
+    return at == std::string::npos
+               ? 0
+               : std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(at), '\n') +
+                     1;
   }
 
   // The command that runs the tool in the map's folder with the run's answers, after `prefix`
@@ -381,18 +407,8 @@ TEST_F(exchange_xfs, without_the_commit_a_map_written_during_the_run_is_left_as_
   if (!shell_failure("command -v strace").empty()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  const std::string calls = dir_ + "/calls";
-  int status = 0;
-  const std::string output =
-      shell_output(tool_command("strace -f -qq -o " + calls + " -e trace=ioctl"), status);
-  ASSERT_EQ(status, 0) << output;
-  write_map();
-  const std::vector<unsigned char> traced = read_file(calls);
-  const std::string lines(traced.begin(), traced.end());
-  const std::size_t start = lines.find("_IOC(_IOC_READ, 0x58, 0x82, 0x58)");
-  ASSERT_NE(start, std::string::npos) << lines;
-  const auto nth =
-      std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
+  const long long nth = nth_ioctl("_IOC(_IOC_READ, 0x58, 0x82, 0x58)");
+  ASSERT_GT(nth, 0) << "the run started no commit";
   expect_a_write_during_the_run_left_as_written(
       "fdatasync,ioctl", "-e inject=ioctl:error=ENOTTY:when=" + std::to_string(nth));
 }
@@ -414,12 +430,7 @@ TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_
 // back over the map.
 class cloned_back_xfs : public staged_fs {
  protected:
-  std::string make_file_system() override {
-    if (std::string why = make_image("mkfs.xfs -q -f", 300); !why.empty()) {
-      return why;
-    }
-    return mount_at("mount -o loop " + image_, at_);
-  }
+  std::string make_file_system() override { return make_and_mount("mkfs.xfs -q -f", 300); }
 };
 
 // The copy needs new blocks for every record that it rewrites, a map with no hole none: a copy
@@ -442,10 +453,7 @@ TEST_F(cloned_back_xfs, a_map_with_no_hole_is_shifted_at_1_mib_free) {
 class cloned_back_btrfs : public staged_fs {
  protected:
   std::string make_file_system() override {
-    if (std::string why = make_image("mkfs.btrfs -q -f --mixed", 128); !why.empty()) {
-      return why;
-    }
-    return mount_at("mount -o loop " + image_, at_);
+    return make_and_mount("mkfs.btrfs -q -f --mixed", 128);
   }
 };
 
@@ -464,17 +472,8 @@ TEST_F(cloned_back_btrfs, a_failed_clone_back_leaves_the_map_as_the_run_says) {
   if (!shell_failure("command -v strace").empty()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  const std::string calls = dir_ + "/calls";
-  int status = 0;
-  const std::string output =
-      shell_output(tool_command("strace -f -qq -o " + calls + " -e trace=ioctl"), status);
-  ASSERT_EQ(status, 0) << output;
-  const std::vector<unsigned char> traced = read_file(calls);
-  const std::string lines(traced.begin(), traced.end());
-  const std::size_t clone_back = lines.find("FICLONERANGE");
-  ASSERT_NE(clone_back, std::string::npos) << lines;
-  const auto nth =
-      std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(clone_back), '\n') + 1;
+  const long long nth = nth_ioctl("FICLONERANGE");
+  ASSERT_GT(nth, 0) << "the run cloned nothing back";
   const auto ioctl_fails = [&](long long from, long long to, const char* error) {
     return "-e inject=ioctl:error=" + std::string(error) + ":when=" + std::to_string(from) + ".." +
            std::to_string(to) + " ";
@@ -493,6 +492,7 @@ TEST_F(cloned_back_btrfs, a_failed_clone_back_leaves_the_map_as_the_run_says) {
   };
   for (const auto& c : cases) {
     write_map();
+    int status = 0;
     const std::string said =
         shell_output(tool_command("strace -f -qq -o /dev/null -e trace=ioctl,fsync " + c.injected) +
                          " 2>/dev/null",
