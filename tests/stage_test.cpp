@@ -338,6 +338,8 @@ TEST_F(exchange_xfs, a_kill_at_any_write_flush_or_ioctl_leaves_the_map_whole) {
         EXPECT_TRUE(shifted) << output;
         break;
       }
+      // The shell's word for a command that the kill ended: anything else is strace failing.
+      ASSERT_EQ(status, 128 + SIGKILL) << output;
       ++kills;
       if (shifted) {
         write_map();
