@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include "platform/map_file.h"
 #include "platform/map_stage.h"
@@ -62,13 +61,6 @@ file_status refused() {
   return {file_fault::cannot_stage, errno};
 }
 
-// The folder that holds the file `name` names, as a name the open takes.
-std::string folder_of(const char* name) {
-  const std::string path(name);
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int ioctl_again(int file, unsigned long request, void* argument) {
   for (;;) {
     const int result = ioctl(file, request, argument);
@@ -94,9 +86,21 @@ int exchange(int file, const map_stage& stage, std::uint64_t flags) {
   return ioctl_again(file, XFS_IOC_EXCHANGE_RANGE, &range);
 }
 
-// An unnamed file in the folder of `name`, readable and writable, or -1.
+// An unnamed file in the folder of `name`, readable and writable, or -1. The folder's name is
+// cut from `name` into a buffer of the map name's size, since nothing is allocated once the
+// map is open.
 int unnamed_file_beside(const char* name) {
-  return open(folder_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const char* const slash = std::strrchr(name, '/');
+  std::array<char, map_name_size> folder{'.'};
+  if (slash != nullptr) {
+    const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (length >= folder.size()) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::copy_n(name, length, folder.begin());
+  }
+  return open(folder.data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // A copy of `file` in `copy`, sharing its blocks; false where the file system cannot clone.

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/map_file.h"
 #include "platform/map_stage.h"
+#include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
 #include "tools/map_builder.h"
@@ -169,5 +171,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 file_op::count, transpose_status::write_failed, false, false,
                                 pass_step::swap, file_fault::changed, file_fault::none}),
     [](const testing::TestParamInfo<staged_case>& info) { return std::string(info.param.name); });
+
+// Nothing is allocated once the map is open, so the platform's copy takes no memory either,
+// whatever the length of the map's name and whether or not it can be staged.
+TEST(platform_stage, takes_no_memory) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/a-name-longer-than-a-short-string.map";
+  ASSERT_TRUE(write_file(path, build_map(square_room())));
+  int file = -1;
+  ASSERT_TRUE(platform_map_file.open(path.c_str(), file).ok());
+  map_stage stage;
+  bool ran_out = false;
+  make_allocations_fail(true);
+  try {
+    (void)platform_map_file.stage(file, path.c_str(), stage);
+  } catch (const std::bad_alloc&) {
+    ran_out = true;
+  }
+  make_allocations_fail(false);
+  EXPECT_FALSE(ran_out) << "an allocation was made on the way";
+  platform_map_file.drop_stage(stage);
+  EXPECT_TRUE(platform_map_file.close(file).ok());
+  remove_temp_dir(dir);
+}
 
 }  // namespace
