@@ -201,9 +201,10 @@ class staged_fs : public testing::Test {
               "program wrote it during the run, and it is left as written\n");
   }
 
-  // The number of the first ioctl of a run whose line in strace's trace holds `call`, counted
+  // The number of the first ioctl of a run whose line in strace's trace holds one of `names`
+  // (strace names an XFS request by its number, or where it knows it, by its name), counted
   // from 1, or 0 where none does; the map is then written anew.
-  long long nth_ioctl(const std::string& call) {
+  long long nth_ioctl(std::initializer_list<const char*> names) {
     const std::string calls = dir_ + "/calls";
     int status = 0;
     const std::string output =
@@ -212,7 +213,10 @@ class staged_fs : public testing::Test {
     write_map();
     const std::vector<unsigned char> traced = read_file(calls);
     const std::string lines(traced.begin(), traced.end());
-    const std::size_t at = lines.find(call);
+    std::size_t at = std::string::npos;
+    for (const char* name : names) {
+      at = std::min(at, lines.find(name));
+    }
     return at == std::string::npos
                ? 0
                : std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(at), '\n') +
@@ -409,7 +413,7 @@ TEST_F(exchange_xfs, without_the_commit_a_map_written_during_the_run_is_left_as_
   if (!shell_failure("command -v strace").empty()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  const long long nth = nth_ioctl("_IOC(_IOC_READ, 0x58, 0x82, 0x58)");
+  const long long nth = nth_ioctl({"_IOC(_IOC_READ, 0x58, 0x82, 0x58)", "XFS_IOC_START_COMMIT"});
   ASSERT_GT(nth, 0) << "the run started no commit";
   expect_a_write_during_the_run_left_as_written(
       "fdatasync,ioctl", "-e inject=ioctl:error=ENOTTY:when=" + std::to_string(nth));
@@ -474,7 +478,7 @@ TEST_F(cloned_back_btrfs, a_failed_clone_back_leaves_the_map_as_the_run_says) {
   if (!shell_failure("command -v strace").empty()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  const long long nth = nth_ioctl("FICLONERANGE");
+  const long long nth = nth_ioctl({"FICLONERANGE"});
   ASSERT_GT(nth, 0) << "the run cloned nothing back";
   const auto ioctl_fails = [&](long long from, long long to, const char* error) {
     return "-e inject=ioctl:error=" + std::string(error) + ":when=" + std::to_string(from) + ".." +
