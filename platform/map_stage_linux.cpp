@@ -86,9 +86,9 @@ int exchange(int file, const map_stage& stage, std::uint64_t flags) {
   return ioctl_again(file, XFS_IOC_EXCHANGE_RANGE, &range);
 }
 
-// An unnamed file in the folder of `name`, readable and writable, or -1. The folder's name is
-// cut from `name` into a buffer of the map name's size, since nothing is allocated once the
-// map is open.
+// An unnamed file in the folder of `name`, readable and writable, or -1; one that no other
+// program can give a name either. The folder's name is cut from `name` into a buffer of the map
+// name's size, since nothing is allocated once the map is open.
 int unnamed_file_beside(const char* name) {
   const char* const slash = std::strrchr(name, '/');
   std::array<char, map_name_size> folder{'.'};
@@ -100,7 +100,7 @@ int unnamed_file_beside(const char* name) {
     }
     std::copy_n(name, length, folder.begin());
   }
-  return open(folder.data(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return open(folder.data(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // A copy of `file` in `copy`, sharing its blocks; false where the file system cannot clone.
