@@ -96,13 +96,22 @@ platform_feature(MAPTRANSPOSE_HAVE_LINUX_STAGE [[
 #include <sys/vfs.h>
 int main() {
   struct statfs info {};
-  return open(".", O_TMPFILE | O_RDWR, 0600) + ioctl(0, FICLONE, 1) + fstatfs(0, &info) +
-         (info.f_type == XFS_SUPER_MAGIC);
+  file_clone_range range {};
+  return open(".", O_TMPFILE | O_RDWR, 0600) + ioctl(0, FICLONE, 1) +
+         ioctl(0, FICLONERANGE, &range) + fstatfs(0, &info) + (info.f_type == XFS_SUPER_MAGIC);
 }
 ]])
 # The exchange's requests and their structures from the system's XFS header, where it has
-# them; elsewhere they are defined as the kernel has them.
+# them and it compiles beside the headers that the staged copy's file includes first;
+# elsewhere they are defined as the kernel has them.
 platform_feature(MAPTRANSPOSE_HAVE_XFS_EXCHANGE_HEADER [[
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <xfs/xfs.h>
 int main() {
   xfs_commit_range range {};

@@ -15,13 +15,15 @@ struct map_stage {
   // as it was, cloned too, to put back should that happen. -1 where the copy is exchanged with
   // the map whole.
   int backup = -1;
-  // What the map was when the copy was taken, for the exchange's check that no other program
-  // has written it since: the file system's own token.
+  // What the map was when the copy was taken, for the check that no other program has written
+  // it since: the file system's own token, where the exchange makes that check, else the map's
+  // number, size and times of change, which the swap looks at first.
   std::array<std::uint64_t, 6> freshness{};
   bool checks_writers = false;  // whether the exchange makes that check
   // After a failed swap by clones: whether the map may be left partly shifted, because it could
   // not be put back, and why it could not.
   bool left_changed = false;
+  bool left_shifted = false;  // the map's bytes are then the copy's, though maybe not on the disk
   file_status put_back = file_ok;
 };
 
@@ -31,10 +33,12 @@ struct map_stage {
 file_status stage_map(int file, const char* name, map_stage& stage);
 // Puts the copy's bytes in place of the map's and flushes them to the disk. Exchanged whole
 // where the file system can (XFS), so that a crash leaves the map either as it was or with
-// all of the copy's bytes, and `changed` where another program wrote the map since the copy
-// was taken, the map then left as it wrote it. Elsewhere cloned back over it, which a crash
-// can stop between extents; a clone that fails has the map put back from the backup, and where
-// that fails too, `left_changed` tells whether the map's bytes still differ from it.
+// all of the copy's bytes. Elsewhere cloned back over it, which a crash can stop between
+// extents; a clone that fails has the map put back from the backup, and where that fails too,
+// `left_changed` tells whether the map's bytes still differ from it, and `left_shifted`
+// whether they are the copy's. `changed` where another program wrote the map since the copy
+// was taken, the map then left as it wrote it: the exchange's own check, or where it has
+// none, the map's times looked at just before the swap.
 file_status swap_in_stage(int file, map_stage& stage);
 // Closes the copy and the backup, and with them what they hold.
 void drop_stage(map_stage& stage);

@@ -10,8 +10,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +100,14 @@ class staged_fs : public testing::Test {
     return failed.empty() ? "" : "could not make the file system with " + mkfs + ": " + failed;
   }
 
+  // Makes an image as make_image does and mounts it at at_; the reason where it cannot.
+  std::string make_and_mount(const std::string& mkfs, int megabytes) {
+    if (std::string why = make_image(mkfs, megabytes); !why.empty()) {
+      return why;
+    }
+    return mount_at("mount -o loop " + image_, at_);
+  }
+
   std::string mount_image() {
     return shell_failure("mount -o loop " + image_ + " " + mounts_.front());
   }
@@ -129,22 +139,27 @@ class staged_fs : public testing::Test {
     return now == shifted_;
   }
 
-  // Runs the tool with all but `from_kib` to `to_kib` KiB of the file system taken, in
-  // steps of `step_kib`: each run shifts the map whole or leaves it as it was, and the sweep
-  // reaches both.
-  void sweep_free_space(int from_kib, int to_kib, int step_kib) {
+  // Takes all but `spare_kib` KiB of the file system with files beside the map.
+  void fill_all_but(int spare_kib) {
     const auto file = [&](const char* name) { return " " + at_ + "/" + name; };
     const auto zeros = [&](const char* name, const std::string& blocks) {
       return "dd if=/dev/zero of=" + file(name).substr(1) + " " + blocks + " status=none; ";
     };
+    ASSERT_EQ(shell_failure("rm -f" + file("fill") + file("fill-rest") + "; " +
+                            zeros("spare", "bs=1k count=" + std::to_string(spare_kib)) + "sync; " +
+                            zeros("fill", "bs=1M") + zeros("fill-rest", "bs=4k") + "rm" +
+                            file("spare") + "; sync"),
+              "");
+  }
+
+  // Runs the tool with all but `from_kib` to `to_kib` KiB of the file system taken, in
+  // steps of `step_kib`: each run shifts the map whole or leaves it as it was, and the sweep
+  // reaches both.
+  void sweep_free_space(int from_kib, int to_kib, int step_kib) {
     int refused = 0;
     int runs = 0;
     for (int spare_kib = from_kib; spare_kib <= to_kib; spare_kib += step_kib, ++runs) {
-      ASSERT_EQ(shell_failure("rm -f" + file("fill") + file("fill-rest") + "; " +
-                              zeros("spare", "bs=1k count=" + std::to_string(spare_kib)) +
-                              "sync; " + zeros("fill", "bs=1M") + zeros("fill-rest", "bs=4k") +
-                              "rm" + file("spare") + "; sync"),
-                "");
+      fill_all_but(spare_kib);
       const run_result result = run_tool(input, at_);
       if (result.status == 0) {
         EXPECT_EQ(result.out, to_open + transposed);
@@ -159,6 +174,53 @@ class staged_fs : public testing::Test {
     }
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, runs);
+  }
+
+  // Holds the run up at the flush of the shifted copy while another program writes the map:
+  // the map is left as that program wrote it, and the run says so.
+  void expect_a_write_during_the_run_left_as_written(const std::string& trace = "fdatasync",
+                                                     const std::string& injected = "") {
+    if (!shell_failure("command -v strace").empty()) {
+      GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string out = dir_ + "/out";
+    const std::string held = tool_command("strace -f -qq -o /dev/null -e trace=" + trace +
+                                          " -e inject=fdatasync:delay_enter=500000 " + injected) +
+                             " >" + out + " 2>" + out + ".err &";
+    ASSERT_EQ(shell_failure(held + " sleep 0.25; printf '\\377' | dd of=" + map_ +
+                            " bs=1 seek=30 conv=notrunc status=none; wait"),
+              "");
+    std::vector<unsigned char> written = original_;
+    written[30] = 0xff;
+    EXPECT_TRUE(same_bytes(read_file(map_), written));
+    const std::vector<unsigned char> said = read_file(out);
+    EXPECT_EQ(std::string(said.begin(), said.end()), to_open + not_changed);
+    const std::vector<unsigned char> reason = read_file(out + ".err");
+    EXPECT_EQ(std::string(reason.begin(), reason.end()),
+              "maptranspose: big.map: could not put the shifted copy in its place: another "
+              "program wrote it during the run, and it is left as written\n");
+  }
+
+  // The number of the first ioctl of a run whose line in strace's trace holds one of `names`
+  // (strace names an XFS request by its number, or where it knows it, by its name), counted
+  // from 1, or 0 where none does; the map is then written anew.
+  long long nth_ioctl(std::initializer_list<const char*> names) {
+    const std::string calls = dir_ + "/calls";
+    int status = 0;
+    const std::string output =
+        shell_output(tool_command("strace -f -qq -o " + calls + " -e trace=ioctl"), status);
+    EXPECT_EQ(status, 0) << output;
+    write_map();
+    const std::vector<unsigned char> traced = read_file(calls);
+    const std::string lines(traced.begin(), traced.end());
+    std::size_t at = std::string::npos;
+    for (const char* name : names) {
+      at = std::min(at, lines.find(name));
+    }
+    return at == std::string::npos
+               ? 0
+               : std::count(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(at), '\n') +
+                     1;
   }
 
   // The command that runs the tool in the map's folder with the run's answers, after `prefix`
@@ -280,6 +342,8 @@ TEST_F(exchange_xfs, a_kill_at_any_write_flush_or_ioctl_leaves_the_map_whole) {
         EXPECT_TRUE(shifted) << output;
         break;
       }
+      // The shell's word for a command that the kill ended: anything else is strace failing.
+      ASSERT_EQ(status, 128 + SIGKILL) << output;
       ++kills;
       if (shifted) {
         write_map();
@@ -340,28 +404,19 @@ TEST_F(exchange_xfs, a_full_disk_meets_the_copy_alone) {
 }
 
 TEST_F(exchange_xfs, a_map_written_by_another_program_during_the_run_is_left_as_written) {
+  expect_a_write_during_the_run_left_as_written();
+}
+
+// As on Linux before 6.13, which has no commit of ranges: its start is refused, and the swap
+// looks at the map's times instead.
+TEST_F(exchange_xfs, without_the_commit_a_map_written_during_the_run_is_left_as_written) {
   if (!shell_failure("command -v strace").empty()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  // The flush of the shifted copy is held up while another program writes the map.
-  const std::string out = dir_ + "/out";
-  const std::string held = tool_command(
-                               "strace -f -qq -o /dev/null -e trace=fdatasync "
-                               "-e inject=fdatasync:delay_enter=500000") +
-                           " >" + out + " 2>" + out + ".err &";
-  ASSERT_EQ(shell_failure(held + " sleep 0.25; printf '\\377' | dd of=" + map_ +
-                          " bs=1 seek=30 conv=notrunc status=none; wait"),
-            "");
-  std::vector<unsigned char> written = original_;
-  written[30] = 0xff;
-  EXPECT_TRUE(same_bytes(read_file(map_), written));
-  const std::vector<unsigned char> said = read_file(out);
-  EXPECT_EQ(std::string(said.begin(), said.end()), to_open + not_changed);
-  const std::vector<unsigned char> reason = read_file(out + ".err");
-  EXPECT_EQ(
-      std::string(reason.begin(), reason.end()),
-      "maptranspose: big.map: could not put the shifted copy in its place: another program wrote "
-      "it during the run, and it is left as written\n");
+  const long long nth = nth_ioctl({"_IOC(_IOC_READ, 0x58, 0x82, 0x58)", "XFS_IOC_START_COMMIT"});
+  ASSERT_GT(nth, 0) << "the run started no commit";
+  expect_a_write_during_the_run_left_as_written(
+      "fdatasync,ioctl", "-e inject=ioctl:error=ENOTTY:when=" + std::to_string(nth));
 }
 
 TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_in_place) {
@@ -377,20 +432,81 @@ TEST_F(exchange_xfs, a_folder_the_user_may_not_write_leaves_the_map_to_the_pass_
   EXPECT_TRUE(same_bytes(read_file(map_), shifted_)) << output;
 }
 
+// An XFS as Debian 12 makes it, which clones but cannot exchange ranges: the copy is cloned
+// back over the map.
+class cloned_back_xfs : public staged_fs {
+ protected:
+  std::string make_file_system() override { return make_and_mount("mkfs.xfs -q -f", 300); }
+};
+
+// The copy needs new blocks for every record that it rewrites, a map with no hole none: a copy
+// that finds too little room leaves the map to the pass in place, which the dropped copy's
+// blocks must not mislead. Round after round, since XFS lets go of an unnamed file's blocks in
+// the background some time after its close.
+TEST_F(cloned_back_xfs, a_map_with_no_hole_is_shifted_at_1_mib_free) {
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(write_file(map_, original_));
+    fill_all_but(1024);
+    const run_result result = run_tool(input, at_);
+    EXPECT_EQ(result.status, 0) << "round " << round << ": " << result.err;
+    EXPECT_TRUE(whole("at round " + std::to_string(round)));
+    ASSERT_EQ(shell_failure("rm " + at_ + "/fill " + at_ + "/fill-rest"), "");
+  }
+}
+
 // A small btrfs of mixed block groups, whose data and metadata share their room: the copy is
 // cloned back over the map.
 class cloned_back_btrfs : public staged_fs {
  protected:
   std::string make_file_system() override {
-    if (std::string why = make_image("mkfs.btrfs -q -f --mixed", 128); !why.empty()) {
-      return why;
-    }
-    return mount_at("mount -o loop " + image_, at_);
+    return make_and_mount("mkfs.btrfs -q -f --mixed", 128);
   }
 };
 
 TEST_F(cloned_back_btrfs, a_mixed_btrfs_swept_across_its_edge_never_half_shifts_the_map) {
   sweep_free_space(1024, 5120, 128);
+}
+
+TEST_F(cloned_back_btrfs, a_map_written_by_another_program_during_the_run_is_left_as_written) {
+  expect_a_write_during_the_run_left_as_written();
+}
+
+// A clone back that fails, its flush or the put back failing too, found by the number of the
+// clone back among the run's ioctls: the map is put back, or read back and said to be as it
+// is.
+TEST_F(cloned_back_btrfs, a_failed_clone_back_leaves_the_map_as_the_run_says) {
+  if (!shell_failure("command -v strace").empty()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const long long nth = nth_ioctl({"FICLONERANGE"});
+  ASSERT_GT(nth, 0) << "the run cloned nothing back";
+  const auto ioctl_fails = [&](long long from, long long to, const char* error) {
+    return "-e inject=ioctl:error=" + std::string(error) + ":when=" + std::to_string(from) + ".." +
+           std::to_string(to) + " ";
+  };
+  const std::string fsync_fails = "-e inject=fsync:error=EIO:when=1 ";
+  const std::string error = "\nError! Could not write map file; ";
+  struct {
+    std::string injected;
+    bool shifted;
+    std::string message;
+  } const cases[] = {
+      {ioctl_fails(nth, nth, "ENOSPC"), false, not_changed},
+      {ioctl_fails(nth, nth + 1, "ENOSPC"), false, not_changed},
+      {fsync_fails + ioctl_fails(nth + 1, nth + 1, "EIO"), true,
+       error + "it was transposed whole, but may not be on the disk.\n"},
+  };
+  for (const auto& c : cases) {
+    write_map();
+    int status = 0;
+    const std::string said =
+        shell_output(tool_command("strace -f -qq -o /dev/null -e trace=ioctl,fsync " + c.injected) +
+                         " 2>/dev/null",
+                     status);
+    EXPECT_EQ(status, 4) << c.injected;
+    EXPECT_EQ(said, to_open + c.message) << c.injected;
+    EXPECT_TRUE(same_bytes(read_file(map_), c.shifted ? shifted_ : original_)) << c.injected;
+  }
 }
 
 // An overlay whose upper folder is on a small btrfs, which it does not show as btrfs.

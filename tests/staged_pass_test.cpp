@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/map_file.h"
 #include "platform/map_stage.h"
+#include "tests/failing_allocation.h"
 #include "tests/faulty_map_file.h"
 #include "tests/test_support.h"
 #include "tools/map_builder.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-enum class swap_outcome { refused, swapped, put_back, left_half, changed };
+enum class swap_outcome { refused, swapped, put_back, left_half, left_whole, changed };
 
 // What the stand-ins do: where the copy lives, and how the swap ends.
 std::string copy_path;
@@ -61,6 +63,12 @@ file_status swap_copy(int file, map_stage& stage) {
       stage.left_changed = true;
       stage.put_back = {file_fault::system, ENOSPC};
       return {file_fault::system, ENOSPC};
+    case swap_outcome::left_whole:
+      EXPECT_TRUE(copy_over(file, stage, size));
+      stage.left_changed = true;
+      stage.left_shifted = true;
+      stage.put_back = {file_fault::system, EIO};
+      return {file_fault::system, EIO};
     case swap_outcome::changed:
       return {file_fault::changed, 0};
     case swap_outcome::refused:
@@ -111,6 +119,7 @@ TEST_P(staged_pass, leaves_the_map_shifted_whole_or_as_it_was_and_says_which) {
 
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.written, c.written);
+  EXPECT_EQ(result.shifted_whole, c.status != transpose_status::done && c.written && c.shifted);
   if (c.status != transpose_status::done) {
     EXPECT_EQ(result.failure.step, c.step);
     EXPECT_EQ(result.failure.cause.fault, c.cause);
@@ -155,9 +164,35 @@ INSTANTIATE_TEST_SUITE_P(
                     staged_case{"failed_swap_not_put_back", swap_outcome::left_half, file_op::count,
                                 transpose_status::write_failed, true, false, pass_step::swap,
                                 file_fault::system, file_fault::system},
+                    staged_case{"failed_swap_left_shifted_whole", swap_outcome::left_whole,
+                                file_op::count, transpose_status::write_failed, true, true,
+                                pass_step::swap, file_fault::system, file_fault::system},
                     staged_case{"map_changed_by_another_program", swap_outcome::changed,
                                 file_op::count, transpose_status::write_failed, false, false,
                                 pass_step::swap, file_fault::changed, file_fault::none}),
     [](const testing::TestParamInfo<staged_case>& info) { return std::string(info.param.name); });
+
+// Nothing is allocated once the map is open, so the platform's copy takes no memory either,
+// whatever the length of the map's name and whether or not it can be staged.
+TEST(platform_stage, takes_no_memory) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/a-name-longer-than-a-short-string.map";
+  ASSERT_TRUE(write_file(path, build_map(square_room())));
+  int file = -1;
+  ASSERT_TRUE(platform_map_file.open(path.c_str(), file).ok());
+  map_stage stage;
+  bool ran_out = false;
+  make_allocations_fail(true);
+  try {
+    (void)platform_map_file.stage(file, path.c_str(), stage);
+  } catch (const std::bad_alloc&) {
+    ran_out = true;
+  }
+  make_allocations_fail(false);
+  EXPECT_FALSE(ran_out) << "an allocation was made on the way";
+  platform_map_file.drop_stage(stage);
+  EXPECT_TRUE(platform_map_file.close(file).ok());
+  remove_temp_dir(dir);
+}
 
 }  // namespace

@@ -50,6 +50,7 @@ transpose_result transpose_staged(int file1, const char* name, std::int32_t x_tr
       result.failure = {pass_step::swap, 0, swapped};
       result.counts = {};
       result.written = stage.left_changed;
+      result.shifted_whole = stage.left_shifted;
       result.undo_failure = {pass_step::write, 0, stage.left_changed ? stage.put_back : file_ok};
       return result;
     }
