@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #ifdef MAPTRANSPOSE_HAVE_XFS_EXCHANGE_HEADER
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include "platform/map_file.h"
 #include "platform/map_stage.h"
@@ -52,17 +52,13 @@ constexpr unsigned long XFS_IOC_START_COMMIT = _IOR('X', 130, struct xfs_commit_
 constexpr unsigned long XFS_IOC_COMMIT_RANGE = _IOW('X', 131, struct xfs_commit_range);
 #endif
 
+// The request numbers carry the structures' sizes, so a layout that differs from the
+// kernel's would make every request unknown to it, and the map never staged.
+static_assert(sizeof(xfs_exchange_range) == 40 && sizeof(xfs_commit_range) == 88);
 static_assert(sizeof(xfs_commit_range::file2_freshness) == sizeof(map_stage::freshness));
 
 file_status refused() {
   return {file_fault::cannot_stage, errno};
-}
-
-// The folder that holds the file `name` names, as a name the open takes.
-std::string folder_of(const char* name) {
-  const std::string path(name);
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 int ioctl_again(int file, unsigned long request, void* argument) {
@@ -90,9 +86,21 @@ int exchange(int file, const map_stage& stage, std::uint64_t flags) {
   return ioctl_again(file, XFS_IOC_EXCHANGE_RANGE, &range);
 }
 
-// An unnamed file in the folder of `name`, readable and writable, or -1.
+// An unnamed file in the folder of `name`, readable and writable, or -1; one that no other
+// program can give a name either. The folder's name is cut from `name` into a buffer of the map
+// name's size, since nothing is allocated once the map is open.
 int unnamed_file_beside(const char* name) {
-  return open(folder_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const char* const slash = std::strrchr(name, '/');
+  std::array<char, map_name_size> folder{'.'};
+  if (slash != nullptr) {
+    const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (length >= folder.size()) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::copy_n(name, length, folder.begin());
+  }
+  return open(folder.data(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // A copy of `file` in `copy`, sharing its blocks; false where the file system cannot clone.
@@ -119,6 +127,33 @@ bool same_bytes(int a, int b) {
   }
 }
 
+// The map's number, size and times of change, where the file system keeps no token of its own:
+// a write by another program changes its times. Taken before the copy, so that a write between
+// the two changes them. Since Linux 6.13 a look at the times has the next change stamp a time
+// of its own, finer than the clock's tick.
+bool take_times(int file, std::array<std::uint64_t, 6>& times) {
+  struct stat info {};
+  if (fstat(file, &info) != 0) {
+    return false;
+  }
+  times = {static_cast<std::uint64_t>(info.st_ino),
+           static_cast<std::uint64_t>(info.st_size),
+           static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec),
+           static_cast<std::uint64_t>(info.st_ctim.tv_sec),
+           static_cast<std::uint64_t>(info.st_ctim.tv_nsec)};
+  return true;
+}
+
+// `changed` where the map's times say that another program wrote it since the copy was taken.
+file_status unwritten_since(int file, const map_stage& stage) {
+  std::array<std::uint64_t, 6> now{};
+  if (!take_times(file, now)) {
+    return {file_fault::system, errno};
+  }
+  return now == stage.freshness ? file_ok : file_status{file_fault::changed, 0};
+}
+
 // Clones all of `from` over `file`, from its start, and flushes it.
 int clone_over(int file, int from) {
   file_clone_range range{};
@@ -139,7 +174,8 @@ bool stage_for_exchange(int file, const char* name, map_stage& stage) {
   if (ioctl_again(file, XFS_IOC_START_COMMIT, &start) == 0) {
     std::memcpy(stage.freshness.data(), start.file2_freshness, sizeof start.file2_freshness);
     stage.checks_writers = true;
-  } else if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) {
+  } else if ((errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL) ||
+             !take_times(file, stage.freshness)) {
     return false;
   }
   stage.file = unnamed_file_beside(name);
@@ -160,6 +196,9 @@ file_status stage_map(int file, const char* name, map_stage& stage) {
     return file_ok;
   }
   stage = {};
+  if (!take_times(file, stage.freshness)) {
+    return refused();
+  }
   stage.file = unnamed_file_beside(name);
   if (clone_into(stage.file, file)) {
     stage.backup = unnamed_file_beside(name);
@@ -173,6 +212,13 @@ file_status stage_map(int file, const char* name, map_stage& stage) {
 }
 
 file_status swap_in_stage(int file, map_stage& stage) {
+  // Without the exchange's own check, the times are looked at just before the swap; a write
+  // in the moment between the two is still lost.
+  if (!stage.checks_writers) {
+    if (const file_status unwritten = unwritten_since(file, stage); !unwritten.ok()) {
+      return unwritten;
+    }
+  }
   if (stage.backup < 0) {
     if (exchange(file, stage, XFS_EXCHANGE_RANGE_DSYNC) == 0) {
       return file_ok;
@@ -187,6 +233,7 @@ file_status swap_in_stage(int file, map_stage& stage) {
   if (clone_over(file, stage.backup) != 0) {
     stage.put_back = {file_fault::system, errno};
     stage.left_changed = !same_bytes(file, stage.backup);
+    stage.left_shifted = stage.left_changed && same_bytes(file, stage.file);
   }
   return failed;
 }
@@ -194,9 +241,9 @@ file_status swap_in_stage(int file, map_stage& stage) {
 void drop_stage(map_stage& stage) {
   for (int* fd : {&stage.file, &stage.backup}) {
     if (*fd >= 0) {
-      // Emptied first, so that the blocks it shares with the map are let go of now: a closed
-      // unnamed file is freed only when the file system gets to it, and until then the map's
-      // blocks still count as shared, which a pass in place after it would take for a copy's.
+      // Emptied first: an unnamed file's blocks are otherwise let go of some time after its
+      // close (XFS frees them in the background), and until then the map's blocks still show
+      // as shared with it, which the pass in place that may follow takes as copied on write.
       (void)ftruncate(*fd, 0);
       (void)close(*fd);
       *fd = -1;
