@@ -20,7 +20,15 @@
 
 namespace {
 
-enum class swap_outcome { refused, swapped, put_back, left_half, left_whole, changed };
+enum class swap_outcome {
+  refused,
+  swapped,
+  put_back,
+  left_half,
+  left_whole,
+  changed,
+  exchanged_unflushed
+};
 
 // What the stand-ins do: where the copy lives, and how the swap ends.
 std::string copy_path;
@@ -52,6 +60,15 @@ bool copy_over(int file, const map_stage& stage, std::size_t size) {
          platform_map_file.write_at(file, 0, bytes.data(), size, written).ok();
 }
 
+// Trades the whole of the map's bytes with the copy's, as an exchange does.
+bool trade_with(int file, const map_stage& stage, std::size_t size) {
+  std::vector<unsigned char> map_bytes(size);
+  std::size_t written = 0;
+  return platform_map_file.read_at(file, 0, map_bytes.data(), size).ok() &&
+         copy_over(file, stage, size) &&
+         platform_map_file.write_at(stage.file, 0, map_bytes.data(), size, written).ok();
+}
+
 file_status swap_copy(int file, map_stage& stage) {
   std::uint64_t size = 0;
   EXPECT_TRUE(platform_map_file.size(stage.file, size).ok());
@@ -71,6 +88,9 @@ file_status swap_copy(int file, map_stage& stage) {
       return {file_fault::system, EIO};
     case swap_outcome::changed:
       return {file_fault::changed, 0};
+    case swap_outcome::exchanged_unflushed:
+      EXPECT_TRUE(trade_with(file, stage, size));
+      return {file_fault::system, EIO};
     case swap_outcome::refused:
     case swap_outcome::put_back:
       break;
@@ -167,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     staged_case{"failed_swap_left_shifted_whole", swap_outcome::left_whole,
                                 file_op::count, transpose_status::write_failed, true, true,
                                 pass_step::swap, file_fault::system, file_fault::system},
+                    staged_case{"exchanged_but_not_flushed", swap_outcome::exchanged_unflushed,
+                                file_op::count, transpose_status::write_failed, true, true,
+                                pass_step::swap, file_fault::system, file_fault::none},
                     staged_case{"map_changed_by_another_program", swap_outcome::changed,
                                 file_op::count, transpose_status::write_failed, false, false,
                                 pass_step::swap, file_fault::changed, file_fault::none}),

@@ -16,3 +16,9 @@ struct map_counts {
   std::int16_t numwalls;
   std::int16_t numsprites;
 };
+
+// A 32-bit number of the file, little-endian, as its unsigned bits.
+inline std::uint32_t load_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8U |
+         static_cast<std::uint32_t>(p[2]) << 16U | static_cast<std::uint32_t>(p[3]) << 24U;
+}

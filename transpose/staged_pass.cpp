@@ -1,7 +1,9 @@
 // The pass through a staged copy: shifted beside the map, flushed, then swapped in whole.
 #include "transpose/staged_pass.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/map_stage.h"
 #include "transpose/map_format.h"
@@ -17,6 +19,45 @@ file_status reserve_nothing(int /*file*/, std::uint32_t /*pos*/, std::size_t /*s
 }
 
 void unreserve_nothing(int /*file*/, std::uint32_t /*pos*/, std::size_t /*size*/) {}
+
+// The header point's X and Y as the file holds them, each as its unsigned 32 bits.
+bool header_point(int file, const map_file_ops& io, std::uint32_t& x, std::uint32_t& y) {
+  std::array<unsigned char, point_size> bytes{};
+  if (!io.read_at(file, header_point_pos, bytes.data(), bytes.size()).ok()) {
+    return false;
+  }
+  x = load_u32(bytes.data());
+  y = load_u32(bytes.data() + 4);
+  return true;
+}
+
+enum class after_exchange { unchanged, exchanged, unknown };
+
+// After an exchange that failed, whether it took place all the same: its flush can fail once
+// the bytes have changed places. The exchange moves every byte or none, so the header points
+// tell: the map's is the copy's shifted where the copy now holds the map as it was. Offsets
+// of 0 and 2^31 alone shift a point to where the opposite shift takes it too, and then
+// nothing tells; offsets of 0 change nothing.
+after_exchange look_after_exchange(int file1, const map_stage& stage, std::int32_t x_trans,
+                                   std::int32_t y_trans, const map_file_ops& io) {
+  const auto dx = static_cast<std::uint32_t>(x_trans);
+  const auto dy = static_cast<std::uint32_t>(y_trans);
+  if (dx == 0 && dy == 0) {
+    return after_exchange::unchanged;
+  }
+  std::uint32_t map_x = 0;
+  std::uint32_t map_y = 0;
+  std::uint32_t copy_x = 0;
+  std::uint32_t copy_y = 0;
+  if (dx * 2U == 0 && dy * 2U == 0) {
+    return after_exchange::unknown;
+  }
+  if (!header_point(file1, io, map_x, map_y) || !header_point(stage.file, io, copy_x, copy_y)) {
+    return after_exchange::unknown;
+  }
+  return map_x == copy_x + dx && map_y == copy_y + dy ? after_exchange::exchanged
+                                                      : after_exchange::unchanged;
+}
 
 }  // namespace
 
@@ -45,6 +86,11 @@ transpose_result transpose_staged(int file1, const char* name, std::int32_t x_tr
   if (result.status == transpose_status::done) {
     const file_status swapped = io.swap_in(file1, stage);
     if (!swapped.ok()) {
+      if (stage.backup < 0 && swapped.fault != file_fault::changed) {
+        const after_exchange after = look_after_exchange(file1, stage, x_trans, y_trans, io);
+        stage.left_changed = stage.left_changed || after != after_exchange::unchanged;
+        stage.left_shifted = stage.left_shifted || after == after_exchange::exchanged;
+      }
       io.drop_stage(stage);
       result.status = transpose_status::write_failed;
       result.failure = {pass_step::swap, 0, swapped};

@@ -15,11 +15,6 @@ struct map_layout {
   std::uint32_t written_end;  // one past the last byte that the pass writes
 };
 
-std::uint32_t load_u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8U |
-         static_cast<std::uint32_t>(p[2]) << 16U | static_cast<std::uint32_t>(p[3]) << 24U;
-}
-
 void store_u32(unsigned char* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
     p[i] = static_cast<unsigned char>(value >> (8 * i));
