@@ -293,11 +293,11 @@ format: ## formats the sources with the committed .clang-format
 	@$(NEED) format
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
-# Every build tree, that of .ci/run's plain CMake steps among them; the artifacts in dist/
-# stay, for `make distclean` to remove too.
+# Every build tree, that of .ci/run's plain CMake steps and a root that a killed distro-test
+# left among them; the artifacts in dist/ stay, for `make distclean` to remove too.
 clean: ## removes every build tree, keeping the artifacts in dist/
 	@rm -rf $(BUILD) $(WINDOWS) $(CROSS_ARCHS:%=build-%) $(PORTABLE) $(LIBCXX) build-sanitize build-fuzz build-package \
-	  build-plain
+	  build-plain build-distro
 
 distclean: clean ## removes every build tree and dist/
 	@rm -rf dist

@@ -572,6 +572,11 @@ TEST_F(nearly_full, a_group_that_may_hold_the_subvolume_is_named_as_one_that_may
   ASSERT_TRUE(write_file(path, image));
   ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  // A child that cannot start the program ends with 127, which the program never gives.
+  if (run_tool("n\n", dir_, {.user = nobody}).status == 127) {
+    GTEST_SKIP() << "user " << nobody << " cannot start the built program: a folder above it "
+                 << "is its owner's alone (a build under umask 077)";
+  }
   const run_result refused = run_tool("y\nbtrfs/room.map\nn\n5\n-3\n", dir_, {.user = nobody});
   EXPECT_EQ(refused.status, 4) << refused.err;
   EXPECT_EQ(refused.out, dialogue_to_open + not_changed_message);
