@@ -450,7 +450,8 @@ TEST_F(cloned_back_xfs, a_map_with_no_hole_is_shifted_at_1_mib_free) {
     const run_result result = run_tool(input, at_);
     EXPECT_EQ(result.status, 0) << "round " << round << ": " << result.err;
     EXPECT_TRUE(whole("at round " + std::to_string(round)));
-    ASSERT_EQ(shell_failure("rm " + at_ + "/fill " + at_ + "/fill-rest"), "");
+    // The last fill file is not there where the first left no room to make it.
+    ASSERT_EQ(shell_failure("rm -f " + at_ + "/fill " + at_ + "/fill-rest"), "");
   }
 }
 
