@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -115,6 +116,21 @@ struct staged_case {
   file_fault undo_cause;
 };
 
+// The pass on the map at `path` through the stand-ins, with the fault planned.
+transpose_result staged_run(const std::string& path, std::int32_t x_trans, std::int32_t y_trans) {
+  map_file_ops io = faulty_map_file;
+  io.stage = copy_of;
+  io.swap_in = swap_copy;
+  io.drop_stage = drop_copy;
+  int file = -1;
+  EXPECT_TRUE(platform_map_file.open(path.c_str(), file).ok());
+  std::vector<unsigned char> buffer(smallest_pass_buffer * 16);
+  const transpose_result result =
+      transpose_staged(file, path.c_str(), x_trans, y_trans, io, buffer);
+  EXPECT_TRUE(platform_map_file.close(file).ok());
+  return result;
+}
+
 class staged_pass : public testing::TestWithParam<staged_case> {};
 
 TEST_P(staged_pass, leaves_the_map_shifted_whole_or_as_it_was_and_says_which) {
@@ -126,16 +142,8 @@ TEST_P(staged_pass, leaves_the_map_shifted_whole_or_as_it_was_and_says_which) {
   map_spec spec = square_room();
   spec.walls.resize(3000, {7, 8});
   ASSERT_TRUE(write_file(path, build_map(spec)));
-  map_file_ops io = faulty_map_file;
-  io.stage = copy_of;
-  io.swap_in = swap_copy;
-  io.drop_stage = drop_copy;
   plan_fault({.which = c.fault, .fails_with = {file_fault::system, EIO}});
-  int file = -1;
-  ASSERT_TRUE(platform_map_file.open(path.c_str(), file).ok());
-  std::vector<unsigned char> buffer(smallest_pass_buffer * 16);
-  const transpose_result result = transpose_staged(file, path.c_str(), 5, -3, io, buffer);
-  EXPECT_TRUE(platform_map_file.close(file).ok());
+  const transpose_result result = staged_run(path, 5, -3);
 
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.written, c.written);
@@ -215,6 +223,25 @@ TEST(platform_stage, takes_no_memory) {
   EXPECT_FALSE(ran_out) << "an allocation was made on the way";
   platform_map_file.drop_stage(stage);
   EXPECT_TRUE(platform_map_file.close(file).ok());
+  remove_temp_dir(dir);
+}
+
+// Offsets of 2^31 and 0 alone take every point to where the opposite shift takes it too, so
+// that no byte read back after an exchange whose flush failed can tell whether it took place:
+// the map is said to be maybe partly transposed, never unchanged.
+TEST(staged_pass_after_exchange, that_no_point_can_tell_is_not_called_unchanged) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/test.map";
+  copy_path = dir + "/copy.map";
+  outcome = swap_outcome::exchanged_unflushed;
+  ASSERT_TRUE(write_file(path, build_map(square_room())));
+  plan_fault({.which = file_op::count, .fails_with = {file_fault::system, EIO}});
+  const std::int32_t half_turn = std::numeric_limits<std::int32_t>::min();
+  const transpose_result result = staged_run(path, half_turn, 0);
+  EXPECT_EQ(result.status, transpose_status::write_failed);
+  EXPECT_TRUE(result.written);
+  EXPECT_FALSE(result.shifted_whole);
+  EXPECT_TRUE(same_bytes(read_file(path), build_map(shifted(square_room(), half_turn, 0))));
   remove_temp_dir(dir);
 }
 
